@@ -1,0 +1,50 @@
+#pragma once
+// Amount type of the whole system: a signed 64-bit count of ten-thousandths, so exactly four
+// decimals. Sums and comparisons are exact; multiplication, division and text input round
+// explicitly, never through floating point.
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Currency {
+public:
+  static constexpr int64_t kScale = 10000;
+
+  constexpr Currency() = default;
+  static constexpr Currency FromRaw(int64_t aTenThousandths) { Currency c; c.fRaw = aTenThousandths; return c; }
+  static constexpr Currency FromUnits(int64_t aUnits) { return FromRaw(aUnits * kScale); }
+  // Nearest ten-thousandth of a binary double, halves away from zero (for numbers that arrive as
+  // doubles only, such as JSON numbers; text is read with Parse).
+  static Currency FromDouble(double aValue);
+
+  constexpr int64_t Raw() const { return fRaw; }
+  double ToDouble() const { return static_cast<double>(fRaw) / kScale; }
+  constexpr bool IsZero() const { return fRaw == 0; }
+
+  constexpr Currency operator-() const { return FromRaw(-fRaw); }
+  constexpr Currency operator+(Currency a) const { return FromRaw(fRaw + a.fRaw); }
+  constexpr Currency operator-(Currency a) const { return FromRaw(fRaw - a.fRaw); }
+  constexpr Currency& operator+=(Currency a) { fRaw += a.fRaw; return *this; }
+  constexpr Currency& operator-=(Currency a) { fRaw -= a.fRaw; return *this; }
+  constexpr auto operator<=>(const Currency&) const = default;
+
+  // Product and quotient rounded to the nearest ten-thousandth, ties to even.
+  // Divide throws EQvError on a zero divisor; both throw when the result does not fit.
+  static Currency Multiply(Currency a, Currency b);
+  static Currency Divide(Currency a, Currency b);
+
+  // Reads a plain decimal number with "." as decimal separator: optional blanks around it, an
+  // optional sign, digits with an optional fraction, an optional exponent. No thousands separators.
+  // More than four decimals are rounded to four (ties to even). nullopt when it does not convert.
+  static std::optional<Currency> TryParse(std::string_view aText);
+  // As TryParse; throws EQvError with "'<text>' is not a valid floating point value" otherwise.
+  static Currency Parse(std::string_view aText);
+
+  // Shortest plain form: no thousands separator, no trailing zeros, at most four decimals.
+  std::string ToString() const;
+
+private:
+  int64_t fRaw = 0;
+};

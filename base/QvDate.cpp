@@ -1,0 +1,174 @@
+#include "base/QvDate.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "base/QvError.h"
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 0001-01-01 (day 1) to the given date, proleptic Gregorian.
+int64_t DayNumber(int y, int m, int d) {
+  int64_t yy = y - 1;
+  int64_t days = yy * 365 + yy / 4 - yy / 100 + yy / 400;
+  for (int k = 1; k < m; ++k) days += DaysInMonth(y, k);
+  return days + d;
+}
+
+const int64_t kDelta = DayNumber(1899, 12, 30);
+
+void DayNumberToDate(int64_t n, int& y, int& m, int& d) {
+  // n counts from 0001-01-01 = 1.
+  int64_t t = n - 1;
+  int64_t y400 = t / 146097; t %= 146097;
+  int64_t y100 = t / 36524; if (y100 == 4) y100 = 3; t -= y100 * 36524;
+  int64_t y4 = t / 1461; t %= 1461;
+  int64_t y1 = t / 365; if (y1 == 4) y1 = 3; t -= y1 * 365;
+  y = static_cast<int>(y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1);
+  m = 1;
+  while (t >= DaysInMonth(y, m)) { t -= DaysInMonth(y, m); ++m; }
+  d = static_cast<int>(t) + 1;
+}
+
+// Integer field of an ISO text by 1-based character position; nullopt when absent or not digits.
+std::optional<int> Field(std::string_view s, size_t from, size_t len) {
+  if (s.size() < from - 1 + len) return std::nullopt;
+  int v = 0;
+  for (size_t i = from - 1; i < from - 1 + len; ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+bool IsValidDate(int aYear, int aMonth, int aDay) {
+  return aYear >= 1 && aYear <= 9999 && aMonth >= 1 && aMonth <= 12 && aDay >= 1 && aDay <= DaysInMonth(aYear, aMonth);
+}
+
+bool IsValidTime(int aHour, int aMinute, int aSecond, int aMilliSecond) {
+  return aHour >= 0 && aHour < 24 && aMinute >= 0 && aMinute < 60 && aSecond >= 0 && aSecond < 60 && aMilliSecond >= 0 &&
+         aMilliSecond < 1000;
+}
+
+std::optional<TDateTime> TryEncodeDate(int aYear, int aMonth, int aDay) {
+  if (!IsValidDate(aYear, aMonth, aDay)) return std::nullopt;
+  return static_cast<double>(DayNumber(aYear, aMonth, aDay) - kDelta);
+}
+
+std::optional<TDateTime> TryEncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond,
+                                           int aMilliSecond) {
+  auto date = TryEncodeDate(aYear, aMonth, aDay);
+  if (!date || !IsValidTime(aHour, aMinute, aSecond, aMilliSecond)) return std::nullopt;
+  double time = ((aHour * 3600.0 + aMinute * 60.0 + aSecond) * 1000.0 + aMilliSecond) / kMsPerDay;
+  // Before 1899-12-30 the fraction still counts forward from midnight (the host's convention).
+  return *date >= 0 ? *date + time : *date - time;
+}
+
+QvDateParts DecodeDateTime(TDateTime aValue) {
+  QvDateParts p;
+  if (!std::isfinite(aValue)) aValue = 0;
+  int64_t days;
+  int64_t ms;
+  if (aValue >= 0) {
+    int64_t total = std::llround(aValue * kMsPerDay);
+    days = total / kMsPerDay;
+    ms = total % kMsPerDay;
+  } else {
+    days = static_cast<int64_t>(std::trunc(aValue));
+    ms = std::llround((static_cast<double>(days) - aValue) * kMsPerDay);
+    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
+  }
+  int64_t n = days + kDelta;
+  if (n < 1) n = 1;
+  if (n > DayNumber(9999, 12, 31)) n = DayNumber(9999, 12, 31);
+  DayNumberToDate(n, p.Year, p.Month, p.Day);
+  p.Hour = static_cast<int>(ms / 3600000);
+  p.Minute = static_cast<int>(ms / 60000 % 60);
+  p.Second = static_cast<int>(ms / 1000 % 60);
+  p.MilliSecond = static_cast<int>(ms % 1000);
+  return p;
+}
+
+QvDateParts NowLocalParts() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  QvDateParts p;
+  p.Year = tm.tm_year + 1900;
+  p.Month = tm.tm_mon + 1;
+  p.Day = tm.tm_mday;
+  p.Hour = tm.tm_hour;
+  p.Minute = tm.tm_min;
+  p.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // leap second
+  p.MilliSecond = static_cast<int>(ms % 1000);
+  return p;
+}
+
+TDateTime NowLocal() {
+  QvDateParts p = NowLocalParts();
+  return *TryEncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.MilliSecond);
+}
+
+TDateTime TodayLocal() {
+  QvDateParts p = NowLocalParts();
+  return *TryEncodeDate(p.Year, p.Month, p.Day);
+}
+
+std::string DateToISO(TDateTime aValue) {
+  QvDateParts p = DecodeDateTime(aValue);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  return buf;
+}
+
+std::string DateTimeToISO(bool aWithMilliseconds, TDateTime aValue) {
+  QvDateParts p = DecodeDateTime(aValue);
+  char buf[40];
+  if (aWithMilliseconds)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second, p.MilliSecond);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second);
+  return buf;
+}
+
+TDateTime ISOToDate(std::string_view aText) {
+  auto y = Field(aText, 1, 4), m = Field(aText, 6, 2), d = Field(aText, 9, 2);
+  if (y && m && d)
+    if (auto v = TryEncodeDate(*y, *m, *d)) return *v;
+  throw EQvError("Date Format invalid: [" + std::string(aText) + "]");
+}
+
+TDateTime ISOToDateTime(std::string_view aText) {
+  auto y = Field(aText, 1, 4), m = Field(aText, 6, 2), d = Field(aText, 9, 2);
+  auto h = Field(aText, 12, 2), n = Field(aText, 15, 2), s = Field(aText, 18, 2);
+  int ms = Field(aText, 21, 3).value_or(0);
+  if (y && m && d && h && n && s)
+    if (auto v = TryEncodeDateTime(*y, *m, *d, *h, *n, *s, ms)) return *v;
+  throw EQvError("DateTime Format invalid: [" + std::string(aText) + "]");
+}
+
+std::string DateToCompact(TDateTime aValue) {
+  QvDateParts p = DecodeDateTime(aValue);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.Year, p.Month, p.Day);
+  return buf;
+}

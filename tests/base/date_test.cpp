@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "base/QvDate.h"
+#include "base/QvError.h"
+
+namespace {
+
+TEST(Date, EncodesDaysSince18991230) {
+  EXPECT_EQ(*TryEncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(*TryEncodeDate(1900, 1, 1), 2.0);
+  EXPECT_EQ(*TryEncodeDate(2024, 3, 5), 45356.0);
+  EXPECT_EQ(*TryEncodeDate(1899, 12, 29), -1.0);
+  EXPECT_FALSE(TryEncodeDate(2023, 2, 29));
+  EXPECT_TRUE(TryEncodeDate(2024, 2, 29));
+  EXPECT_FALSE(TryEncodeDate(0, 1, 1));
+  EXPECT_FALSE(TryEncodeDateTime(2024, 3, 5, 24, 0, 0, 0));
+}
+
+TEST(Date, IsoFormattingIsLocaleIndependentAndRoundTrips) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  TDateTime t = *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 250);
+  EXPECT_EQ(DateToISO(t), "2024-03-05");
+  EXPECT_EQ(DateTimeToISO(true, t), "2024-03-05T14:07:09.250");
+  EXPECT_EQ(DateTimeToISO(false, t), "2024-03-05T14:07:09");
+  EXPECT_EQ(ISOToDateTime("2024-03-05T14:07:09.250"), t);
+  EXPECT_EQ(DateToCompact(t), "20240305");
+  // A time that rounds up to the next millisecond carries into the next day.
+  EXPECT_EQ(DateTimeToISO(true, *TryEncodeDate(2024, 3, 5) + 0.99999999999), "2024-03-06T00:00:00.000");
+}
+
+TEST(Date, IsoParsingReadsByPositionAndFailsWithTheExactText) {
+  EXPECT_EQ(ISOToDate("2024/03/05"), *TryEncodeDate(2024, 3, 5));
+  EXPECT_EQ(ISOToDateTime("2024-03-05T14:07:09"), *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+  EXPECT_EQ(ISOToDateTime("2024-03-05T14:07:09.xx"), *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+  struct Case { const char* text; bool dateTime; } bad[] = {
+      {"", false}, {"2024-13-05", false}, {"2024-02-30", false}, {"24-03-05", false}, {"2024-0a-05", false},
+      {"2024-13-05T14:07:09", true}, {"2024-03-05", true}, {"2024-03-05T25:00:00", true},
+  };
+  for (auto& c : bad) {
+    try {
+      c.dateTime ? ISOToDateTime(c.text) : ISOToDate(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const EQvError& e) {
+      EXPECT_EQ(e.what(), std::string(c.dateTime ? "DateTime" : "Date") + " Format invalid: [" + c.text + "]");
+    }
+  }
+}
+
+}  // namespace
