@@ -1,0 +1,23 @@
+#pragma once
+// Framework base: stateless utilities shared by the whole system. The application object, the
+// JSON accessors and the folder helpers are declared further down.
+#include <string>
+#include <string_view>
+
+#include "base/Currency.h"
+#include "base/QvDate.h"
+#include "base/QvError.h"
+#include "base/QvUtf.h"
+#include "base/uQV_Base_Defs.h"
+
+// Shortest plain decimal form with "." ("1234.5", "-0.0001", "0").
+std::string CurrToDotStr(Currency aValue);
+// "True" / "False".
+std::string BoolToText(bool aValue);
+// Whether the text converts to a floating-point number under the process's number format.
+bool IsNumeric(std::string_view aText);
+// Mode 2 (the only one used): two decimals, halves away from zero. Other modes return the amount.
+Currency RoundCurrency(int aMode, Currency aValue);
+// Field aIndex (from 1) of the text split at aSeparator; with aRestOfLine everything from the
+// start of that field to the end, later separators included. Empty when there is no such field.
+std::string GetToken(std::string_view aText, int aIndex, char aSeparator, bool aRestOfLine = false);
