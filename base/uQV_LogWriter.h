@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ public:
   tQV_LogThread& operator=(const tQV_LogThread&) = delete;
 
   void Enqueue(std::string aLine);
+  // Asks the thread to end once the queue is empty; the destructor waits for that.
   void Terminate();
 
 private:
@@ -63,6 +65,7 @@ private:
   friend class tQV_LogThread;
   // Runs on the writer's thread: size check, rename past the limit, then up to 10 appends.
   void AppendLines(const std::deque<std::string>& aLines);
+  std::string CurrentFileName() const;
 
   mutable std::mutex fNameLock;  // Directory/FileName may change while the thread appends
   std::string fDirectory;
@@ -71,5 +74,5 @@ private:
   bool fDaily = false;
   std::atomic<int32_t> fMaxLogfileSize{5000};
   int32_t fCounter = 0;
-  tQV_LogThread* fThread = nullptr;
+  std::unique_ptr<tQV_LogThread> fThread;
 };

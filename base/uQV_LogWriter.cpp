@@ -1,0 +1,218 @@
+#include "base/uQV_LogWriter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/QvDate.h"
+#include "base/QvError.h"
+#include "base/QvUtf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAppendAttempts = 10;
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+std::string JoinPath(const std::string& aDirectory, const std::string& aName) {
+  if (aDirectory.empty() || aDirectory.back() == '/') return aDirectory + aName;
+  return aDirectory + '/' + aName;
+}
+
+std::string NamePart(const std::string& aPath) {
+  auto pos = aPath.find_last_of('/');
+  return pos == std::string::npos ? aPath : aPath.substr(pos + 1);
+}
+
+// <path without extension>_yyyymmddhhnnsszzz.log
+std::string RotatedName(const std::string& aFileName) {
+  std::string stem = aFileName;
+  auto slash = stem.find_last_of('/');
+  auto dot = stem.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+  QvDateParts p = NowLocalParts();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d%02d%02d%02d%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                p.Second, p.MilliSecond);
+  return stem + stamp + ".log";
+}
+
+int64_t SizeOf(const std::string& aFileName) {
+  std::error_code ec;
+  if (!fs::is_regular_file(aFileName, ec)) return -1;
+  auto size = fs::file_size(aFileName, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// tQV_LogThread
+
+tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread([this] { Execute(); }) {}
+
+tQV_LogThread::~tQV_LogThread() {
+  Terminate();
+  if (fThread.joinable()) fThread.join();
+}
+
+void tQV_LogThread::Enqueue(std::string aLine) {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fQueue.push_back(std::move(aLine));
+  }
+  fWake.notify_one();
+}
+
+void tQV_LogThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fTerminated = true;
+  }
+  fWake.notify_one();
+}
+
+void tQV_LogThread::Execute() {
+  std::deque<std::string> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(fLock);
+      // An idle writer sleeps here without periodic wake-ups.
+      fWake.wait(lock, [this] { return fTerminated || !fQueue.empty(); });
+      if (fQueue.empty()) return;  // asked to stop and nothing left to write
+      batch.swap(fQueue);
+    }
+    try {
+      fWriter->AppendLines(batch);
+    } catch (...) {
+      // A log line must never take the process down; whatever could not be appended is lost.
+    }
+    batch.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// tQV_LogWriter
+
+tQV_LogWriter::tQV_LogWriter(const std::string& aFileName, const std::string& aDirectory, int32_t aMaxMessageLength,
+                             bool aDaily) {
+  // The date of a daily name is fixed here: a writer living past midnight keeps its first file.
+  fFileName = aDaily ? aFileName + "_" + DateToCompact(TodayLocal()) + ".log" : aFileName + ".log";
+  SetDirectory(aDirectory);
+  fMaxMessageLength = aMaxMessageLength;
+  fDaily = aDaily;
+  fCounter = 0;
+  fMaxLogfileSize = 5000;
+  fThread = std::make_unique<tQV_LogThread>(this);
+}
+
+tQV_LogWriter::~tQV_LogWriter() {
+  // The thread's destructor waits until every queued line has been appended.
+  fThread.reset();
+}
+
+void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::string& aMessage) {
+  if (CurrentFileName().empty()) throw EQvError("Log filename is empty ");
+  QvDateParts p = NowLocalParts();
+  char stamp[40];
+  int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d", p.Year, p.Month, p.Day, p.Hour,
+                        p.Minute, p.Second, p.MilliSecond);
+  std::string line;
+  line.reserve(static_cast<size_t>(n) + 11 + aMessage.size());
+  line.append(stamp, static_cast<size_t>(n));
+  line += aEntryType == let_error ? " - ERROR - " : " - ";
+  if (fMaxMessageLength > 0)
+    line += Utf16Left(aMessage, static_cast<size_t>(fMaxMessageLength));
+  else
+    line += aMessage;
+  fThread->Enqueue(std::move(line));
+}
+
+std::string tQV_LogWriter::Directory() const {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  return fDirectory;
+}
+
+void tQV_LogWriter::SetDirectory(const std::string& aValue) {
+  {
+    std::lock_guard<std::mutex> lock(fNameLock);
+    fDirectory = aValue;
+    std::string name = NamePart(fFileName);
+    fFileName = name.empty() ? std::string() : JoinPath(fDirectory, name);
+  }
+  // A folder that cannot be created is not an error here: the appends fail later and their
+  // lines are lost.
+  if (!aValue.empty()) {
+    std::error_code ec;
+    fs::create_directories(aValue, ec);
+  }
+}
+
+std::string tQV_LogWriter::FileName() const { return CurrentFileName(); }
+
+void tQV_LogWriter::SetFileName(const std::string& aValue) {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  std::string name = NamePart(aValue);  // any folder part is ignored
+  fFileName = name.empty() ? std::string() : JoinPath(fDirectory, name);
+}
+
+std::string tQV_LogWriter::CurrentFileName() const {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  return fFileName;
+}
+
+int64_t tQV_LogWriter::GetLogFileSize() const { return SizeOf(CurrentFileName()); }
+
+void tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines) {
+  // The file stays open across the lines of one wake-up; the size is tracked from the size at
+  // opening, so the check before every line costs no system call.
+  std::FILE* file = nullptr;
+  std::string openName;
+  int64_t openSize = 0;
+  auto closeFile = [&] {
+    if (file) std::fclose(file);
+    file = nullptr;
+  };
+
+  for (const std::string& line : aLines) {
+    std::string name = CurrentFileName();
+    if (name.empty()) continue;
+    if (file && name != openName) closeFile();
+
+    if (CheckLogfileSize()) {
+      int64_t size = file ? openSize : SizeOf(name);
+      if (size > static_cast<int64_t>(fMaxLogfileSize.load()) * 1024) {
+        closeFile();
+        // A rename that fails (or whose target already exists) is ignored: the line goes to the
+        // same, over-sized file. An existing target is never overwritten.
+        std::string target = RotatedName(name);
+        std::error_code ec;
+        if (!fs::exists(target, ec)) fs::rename(name, target, ec);
+      }
+    }
+
+    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+      if (!file) {
+        file = std::fopen(name.c_str(), "ab");  // creates a missing file
+        if (file && std::fseek(file, 0, SEEK_END) == 0) {
+          long pos = std::ftell(file);
+          openSize = pos < 0 ? 0 : pos;
+          openName = name;
+        } else {
+          closeFile();
+        }
+      }
+      if (file && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+          std::fwrite("\r\n", 1, 2, file) == 2 && std::fflush(file) == 0) {
+        openSize += static_cast<int64_t>(line.size()) + 2;
+        break;
+      }
+      closeFile();
+      if (attempt + 1 < kAppendAttempts) std::this_thread::sleep_for(kRetryPause);
+    }
+    // After the last failed attempt the line is dropped without a report.
+  }
+  closeFile();
+}

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "base/QvDate.h"
+#include "base/QvError.h"
+#include "base/uQV_LogWriter.h"
+#include "tests/base/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex kLineRe(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) - (ERROR - )?(.*)$)");
+
+std::vector<fs::path> LogFilesIn(const std::string& aDir) {
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(aDir))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string MessageOf(const std::string& aLine) {
+  std::smatch m;
+  return std::regex_match(aLine, m, kLineRe) ? m[9].str() : "<malformed: " + aLine + ">";
+}
+
+TEST(LogWriter, FileNamesFollowBaseNameDailyDateAndFolderSetters) {
+  TempFolder tmp;
+  {
+    tQV_LogWriter w("App", tmp.Path(), 0, false);
+    EXPECT_EQ(w.FileName(), tmp / "App.log");
+    EXPECT_EQ(w.Directory(), tmp.Path());
+    EXPECT_EQ(w.GetLogFileSize(), -1);  // nothing written yet
+
+    w.SetFileName("/elsewhere/Other.log");  // the folder part is ignored
+    EXPECT_EQ(w.FileName(), tmp / "Other.log");
+
+    w.SetDirectory(tmp / "a/b/c");  // created with its parents
+    EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
+    EXPECT_EQ(w.FileName(), tmp / "a/b/c/Other.log");
+    w.SetDirectory(tmp.Path() + "/a/");  // no doubled separator
+    EXPECT_EQ(w.FileName(), tmp / "a/Other.log");
+
+    w.Write(let_info, "x");
+  }
+  EXPECT_TRUE(fs::exists(tmp / "a/Other.log"));
+  EXPECT_FALSE(fs::exists(tmp / "App.log"));  // existing files stay where they are; none made early
+
+  tQV_LogWriter daily("App", tmp.Path(), 0, true);
+  EXPECT_EQ(daily.FileName(), tmp / ("App_" + DateToCompact(TodayLocal()) + ".log"));
+  EXPECT_TRUE(daily.Daily());
+  EXPECT_EQ(daily.MaxLogFileSize(), 5000);
+}
+
+TEST(LogWriter, EmptyFileNameFailsWrite) {
+  TempFolder tmp;
+  tQV_LogWriter w("App", tmp.Path(), 0, false);
+  w.SetFileName("");
+  EXPECT_EQ(w.FileName(), "");
+  try {
+    w.Write(let_info, "lost");
+    FAIL() << "Write accepted an empty file name";
+  } catch (const EQvError& e) {
+    EXPECT_STREQ(e.what(), "Log filename is empty ");
+  }
+}
+
+TEST(LogWriter, LineFormatCutAndEncoding) {
+  TempFolder tmp;
+  std::string longText(300, 'x');
+  // "€" is one UTF-16 unit over three bytes, "😀" two units over four bytes.
+  std::string wide = "ab\xE2\x82\xAC" "cd\xF0\x9F\x98\x80" "ef";
+  {
+    tQV_LogWriter cut("Cut", tmp.Path(), 100, false);
+    cut.Write(let_info, longText);
+    cut.Write(let_error, "failure text");
+    cut.Write(let_info, wide);  // 8 units: fits
+    tQV_LogWriter cut6("Cut6", tmp.Path(), 6, false);
+    cut6.Write(let_info, wide);  // first 6 units: a b € c d, the surrogate pair is not split
+    tQV_LogWriter whole("Whole", tmp.Path(), 0, false);
+    whole.Write(let_info, longText);
+  }
+  std::string raw = ReadWholeFile(tmp / "Cut.log");
+  ASSERT_GE(raw.size(), 3u);
+  EXPECT_NE(raw.substr(0, 3), "\xEF\xBB\xBF");  // no byte-order mark
+  auto lines = ReadCrLfLines(tmp / "Cut.log");
+  ASSERT_EQ(lines.size(), 3u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kLineRe)) << lines[0];
+  EXPECT_FALSE(m[8].matched);
+  EXPECT_EQ(m[9].str(), std::string(100, 'x'));
+  int hour = std::stoi(m[4].str()), minute = std::stoi(m[5].str()), second = std::stoi(m[6].str());
+  EXPECT_TRUE(hour < 24 && minute < 60 && second < 60);
+  ASSERT_TRUE(std::regex_match(lines[1], m, kLineRe)) << lines[1];
+  EXPECT_TRUE(m[8].matched);
+  EXPECT_EQ(lines[1].substr(23), " - ERROR - failure text");
+  EXPECT_EQ(lines[0].substr(23, 3), " - ");
+  EXPECT_EQ(MessageOf(lines[2]), wide);
+
+  EXPECT_EQ(MessageOf(ReadCrLfLines(tmp / "Cut6.log").at(0)), "ab\xE2\x82\xAC" "cd");
+  EXPECT_EQ(MessageOf(ReadCrLfLines(tmp / "Whole.log").at(0)), longText);
+}
+
+TEST(LogWriter, FileGrowingPastTheLimitIsRenamedBeforeTheNextLine) {
+  TempFolder tmp;
+  // Each line is 23 (stamp) + 3 + 100 + 2 = 128 bytes: after 8 lines the file is exactly at the
+  // 1 KiB limit and stays; after 9 it is over, so line 10 goes to a fresh file.
+  auto message = [](int i) {
+    std::string s = "line-" + std::to_string(100 + i);
+    s.resize(100, '.');
+    return s;
+  };
+  {
+    tQV_LogWriter w("Grow", tmp.Path(), 0, false);
+    w.SetMaxLogFileSize(1);
+    for (int i = 1; i <= 12; ++i) w.Write(let_info, message(i));
+  }
+  auto files = LogFilesIn(tmp.Path());
+  ASSERT_EQ(files.size(), 2u);
+  fs::path rotated = files[0].filename() == "Grow.log" ? files[1] : files[0];
+  EXPECT_TRUE(std::regex_match(rotated.filename().string(), std::regex(R"(Grow_\d{17}\.log)")))
+      << rotated.filename();
+  auto old = ReadCrLfLines(rotated.string());
+  auto fresh = ReadCrLfLines(tmp / "Grow.log");
+  ASSERT_EQ(old.size(), 9u);
+  ASSERT_EQ(fresh.size(), 3u);
+  EXPECT_EQ(fs::file_size(rotated), 9u * 128u);
+  EXPECT_EQ(MessageOf(old.front()), message(1));
+  EXPECT_EQ(MessageOf(old.back()), message(9));
+  EXPECT_EQ(MessageOf(fresh.front()), message(10));  // the triggering line opens the fresh file
+  EXPECT_EQ(MessageOf(fresh.back()), message(12));
+}
+
+TEST(LogWriter, LinesQueuedRightBeforeDestructionAreAllWritten) {
+  TempFolder tmp;
+  constexpr int kLines = 2000;
+  {
+    tQV_LogWriter w("Drain", tmp.Path(), 0, true);
+    for (int i = 0; i < kLines; ++i) w.Write(i % 2 ? let_error : let_info, std::to_string(i));
+  }
+  auto files = LogFilesIn(tmp.Path());
+  ASSERT_EQ(files.size(), 1u);
+  auto lines = ReadCrLfLines(files[0].string());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(MessageOf(lines[i]), std::to_string(i)) << "line " << i;
+}
+
+TEST(LogWriter, FolderThatCannotBeCreatedLosesLinesWithoutFailing) {
+  TempFolder tmp;
+  std::ofstream(tmp / "blocker") << "a regular file";
+  std::string dir = tmp / "blocker/sub";
+  EXPECT_NO_THROW({
+    tQV_LogWriter w("Lost", dir, 0, false);
+    EXPECT_EQ(w.FileName(), dir + "/Lost.log");
+    w.Write(let_info, "gone");  // ten attempts 50 ms apart, then dropped
+    EXPECT_EQ(w.GetLogFileSize(), -1);
+  });
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(LogWriter, ConcurrentWritersKeepEveryLineWholeAndInOrder) {
+  TempFolder tmp;
+  constexpr int kThreads = 8, kPerThread = 500;
+  {
+    // Two writers on one file, as two devices with the same key and log identifier would be.
+    tQV_LogWriter a("Shared", tmp.Path(), 0, false);
+    tQV_LogWriter b("Shared", tmp.Path(), 0, false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        tQV_LogWriter& w = t % 2 ? b : a;
+        for (int i = 0; i < kPerThread; ++i) w.Write(let_info, "t" + std::to_string(t) + ":" + std::to_string(i));
+      });
+    for (auto& th : threads) th.join();
+  }
+  auto lines = ReadCrLfLines(tmp / "Shared.log");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (auto& line : lines) {
+    std::string msg = MessageOf(line);
+    auto colon = msg.find(':');
+    ASSERT_TRUE(msg.size() > 1 && msg[0] == 't' && colon != std::string::npos) << line;
+    int t = std::stoi(msg.substr(1, colon - 1)), i = std::stoi(msg.substr(colon + 1));
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+  }
+}
+
+}  // namespace
