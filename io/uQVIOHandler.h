@@ -1,0 +1,14 @@
+#pragma once
+// Unit uQVIOHandler: connection settings, the I/O handler base and its channel classes.
+#include <memory>
+#include <string>
+
+#include "io/uQVIOHandler_Base.h"
+#include "io/uQVIOHandler_Connection.h"
+#include "io/uQVIOHandler_HTTP.h"
+
+// Creates the handler class of the connection's type with its log aDirectory/aFileName_yyyymmdd.log.
+// Connection types whose channel this build does not carry raise
+// "Connection type <TYPE> is not supported by this build".
+std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aConnection, const std::string& aFileName,
+                                                         const std::string& aDirectory);

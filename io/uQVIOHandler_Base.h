@@ -1,0 +1,108 @@
+#pragma once
+// kIOHandler: a device's channel to its hardware or service, and always its log and error
+// channel. Each connection type has its own subclass.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Currency.h"
+#include "base/uQV_Base_Defs.h"
+#include "io/uQVIOHandler_Connection.h"
+
+class tQV_LogWriter;
+
+// The error state at one moment, read in one go.
+struct kIOErrorState {
+  bool Found = false;
+  int32_t Code = 0;
+  std::string Message;
+};
+
+class kIOHandler {
+public:
+  // Copies the connection's time-outs (both stay 0 without a connection). Only when both names
+  // are given, opens a daily log aDirectory/aFileName_yyyymmdd.log and writes the START line.
+  kIOHandler(const kConnection* aConnection, const std::string& aFileName, const std::string& aDirectory);
+  // Writes the STOP line and closes the log.
+  virtual ~kIOHandler();
+  kIOHandler(const kIOHandler&) = delete;
+  kIOHandler& operator=(const kIOHandler&) = delete;
+
+  // Channel operations, in the order of the framework's virtual slots.
+  virtual bool GetConnected() = 0;
+  // Base: writes the connect banner and returns true; overrides call it first.
+  virtual bool Connect();
+  virtual bool Disconnect() = 0;
+  virtual void ClearBuffers() = 0;
+  virtual bool Write(const std::string& aMessage) = 0;
+  virtual std::string ReadUpTo(const std::vector<uint8_t>& aChars) = 0;
+  virtual std::string ReadChars(int32_t aCharsNum) = 0;
+  virtual std::string ReadAll() = 0;
+  virtual std::string DecodeError(int32_t aErrorCode) = 0;
+  virtual bool InputBufferContainsData() = 0;
+  virtual void SetParameter(const std::string& aName, const std::string& aValue) = 0;
+
+  // Name of the concrete class, written in the connect banner.
+  virtual std::string ClassName() const = 0;
+
+  bool Connected() { return GetConnected(); }
+
+  // One log entry, unchanged.
+  void Debug(tQV_MessageType aEntryType, const std::string& aMessage);
+  // A protocol line: aTitle + ":" + aMessage, plus " [" + hex form + "]" with HexLog on.
+  void WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage);
+
+  // Error state. Written from the device's event and send threads and read on the host thread,
+  // so every access goes through one lock. SetCustomError writes nothing to the log.
+  void SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage);
+  void ResetCustomError();
+  bool ErrorFound() const;
+  int32_t ErrorCode() const;
+  std::string ErrorMessage() const;
+  kIOErrorState ErrorState() const;
+
+  // Full name of the log file; empty when the handler has no log.
+  std::string GetLogFileName() const;
+
+  // A read time-out for the reads that follow; does not nest (see ResetTemporaryReadTimeout).
+  void SetTemporaryReadTimeout(int32_t aNewTimeout);
+  void ResetTemporaryReadTimeout();
+
+  bool HexLog() const { return fHexLog.load(std::memory_order_acquire); }
+  void SetHexLog(bool aValue) { fHexLog.store(aValue, std::memory_order_release); }
+  int32_t ConnectTimeout() const { return fConnectTimeout.load(); }
+  void SetConnectTimeout(int32_t aValue) { fConnectTimeout.store(aValue); }
+  int32_t ReadTimeout() const { return fReadTimeout.load(); }
+  void SetReadTimeout(int32_t aValue) { fReadTimeout.store(aValue); }
+  std::string Version() const;
+  void SetVersion(const std::string& aValue);
+  int32_t CodePage() const { return fCodePage.load(); }
+  void SetCodePage(int32_t aValue) { fCodePage.store(aValue); }
+
+  // Each UTF-16 code unit of aText in lower-case hex, at least two digits, blank-separated
+  // ("AB" -> "41 42", the euro sign -> "20ac").
+  static std::string HexText(const std::string& aText);
+  // Shortest plain decimal form of an amount (12.5, 3, -0.25).
+  static std::string CurrencyToText(Currency aValue);
+
+protected:
+  void ClearError();
+  bool HasLog() const { return fLogger != nullptr; }
+
+private:
+  mutable std::mutex fErrorLock;
+  bool fErrorFound = false;
+  int32_t fErrorCode = 0;
+  std::string fErrorMessage;
+  std::unique_ptr<tQV_LogWriter> fLogger;
+  std::atomic<bool> fHexLog{false};
+  std::atomic<int32_t> fConnectTimeout{0};
+  std::atomic<int32_t> fReadTimeout{0};
+  std::atomic<int32_t> fTemporaryReadTimeout{0};
+  mutable std::mutex fVersionLock;
+  std::string fVersion;
+  std::atomic<int32_t> fCodePage{0};
+};
