@@ -1,0 +1,19 @@
+#pragma once
+// File-system services. None of them throws: failures come back as false, -1 or nullopt.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/QvDate.h"
+
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool QvForceDirectories(const std::string& aPath);
+bool QvDirectoryExists(const std::string& aPath);
+// Whether a regular file (not a folder) exists under that name.
+bool QvFileExists(const std::string& aPath);
+// Size in bytes, -1 when the file cannot be read.
+int64_t QvFileSize(const std::string& aPath);
+bool QvRenameFile(const std::string& aFrom, const std::string& aTo);
+bool QvDeleteFile(const std::string& aPath);
+// Last write time as a local date-time.
+std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath);

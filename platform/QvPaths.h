@@ -1,0 +1,20 @@
+#pragma once
+// Where things are: the host executable, our own module, the command line and the user's folders.
+// Folders come back with a trailing separator, or empty when the system cannot tell.
+#include <string>
+#include <vector>
+
+// Folder of the host executable.
+std::string QvExecutableDir();
+// File name of the host executable without its extension.
+std::string QvExecutableName();
+// The host's command line, program name first (callers skip it).
+std::vector<std::string> QvCommandLineArgs();
+// The user's temporary folder.
+std::string QvTempDir();
+// The user's local application-data folder.
+std::string QvLocalAppDataDir();
+// Folder of the module (shared library or executable) this code is linked into.
+std::string QvModuleDir();
+// Platform path separator.
+constexpr char kQvPathDelim = '/';

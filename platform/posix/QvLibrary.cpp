@@ -1,0 +1,66 @@
+#include "platform/QvLibrary.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "platform/posix/QvText.h"
+#include "platform/QvFiles.h"
+#include "platform/QvPaths.h"
+
+namespace {
+
+std::mutex gErrorLock;
+std::string gLastError;
+
+void SetError(const std::string& aText) {
+  std::lock_guard<std::mutex> lock(gErrorLock);
+  gLastError = aText;
+}
+
+}  // namespace
+
+std::string QvLibraryFileName(const std::string& aName) {
+  if (aName.size() > 4 && QvAsciiSameText(std::string_view(aName).substr(aName.size() - 4), ".dll"))
+    return aName.substr(0, aName.size() - 4) + ".so";
+  return aName;
+}
+
+QvLibraryHandle QvLoadLibrary(const std::string& aName) {
+  std::string file = QvLibraryFileName(aName);
+  if (file.empty()) {
+    SetError("empty library name");
+    return nullptr;
+  }
+  void* handle = nullptr;
+  if (file.find(kQvPathDelim) == std::string::npos) {
+    std::string beside = QvModuleDir() + file;
+    if (QvFileExists(beside)) handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* err = dlerror();
+    SetError(err ? err : "cannot load " + file);
+  }
+  return handle;
+}
+
+void* QvGetProcAddress(QvLibraryHandle aHandle, const std::string& aName) {
+  if (!aHandle) return nullptr;
+  dlerror();
+  void* p = dlsym(aHandle, aName.c_str());
+  if (!p) {
+    const char* err = dlerror();
+    SetError(err ? err : "export not found: " + aName);
+  }
+  return p;
+}
+
+void QvFreeLibrary(QvLibraryHandle aHandle) {
+  if (aHandle) dlclose(aHandle);
+}
+
+std::string QvLibraryError() {
+  std::lock_guard<std::mutex> lock(gErrorLock);
+  return gLastError;
+}
