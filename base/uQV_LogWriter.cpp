@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -39,6 +41,32 @@ std::string RotatedName(const std::string& aFileName) {
   return stem + stamp + ".log";
 }
 
+// "yyyy-mm-dd hh:nn:ss:zzz" of the current local time. The part up to the seconds is formatted
+// once per second and thread, which keeps Write cheap.
+size_t FormatStamp(char (&aOut)[80]) {
+  using namespace std::chrono;
+  thread_local int64_t cachedSecond = -1;
+  thread_local char cachedPrefix[64] = {};
+  thread_local size_t cachedLength = 0;
+  int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  int64_t second = ms / 1000;
+  if (second != cachedSecond) {
+    std::time_t t = static_cast<std::time_t>(second);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    int n = std::snprintf(cachedPrefix, sizeof cachedPrefix, "%04d-%02d-%02d %02d:%02d:%02d:", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    cachedLength = n > 0 ? static_cast<size_t>(n) : 0;
+    cachedSecond = second;
+  }
+  std::memcpy(aOut, cachedPrefix, cachedLength);
+  int milli = static_cast<int>(ms % 1000);
+  aOut[cachedLength] = static_cast<char>('0' + milli / 100);
+  aOut[cachedLength + 1] = static_cast<char>('0' + milli / 10 % 10);
+  aOut[cachedLength + 2] = static_cast<char>('0' + milli % 10);
+  return cachedLength + 3;
+}
+
 int64_t SizeOf(const std::string& aFileName) {
   std::error_code ec;
   if (!fs::is_regular_file(aFileName, ec)) return -1;
@@ -59,11 +87,14 @@ tQV_LogThread::~tQV_LogThread() {
 }
 
 void tQV_LogThread::Enqueue(std::string aLine) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(fLock);
+    wasEmpty = fQueue.empty();
     fQueue.push_back(std::move(aLine));
   }
-  fWake.notify_one();
+  // The thread only sleeps on an empty queue, so only the first line of a batch needs to wake it.
+  if (wasEmpty) fWake.notify_one();
 }
 
 void tQV_LogThread::Terminate() {
@@ -115,13 +146,11 @@ tQV_LogWriter::~tQV_LogWriter() {
 
 void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::string& aMessage) {
   if (CurrentFileName().empty()) throw EQvError("Log filename is empty ");
-  QvDateParts p = NowLocalParts();
-  char stamp[40];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d", p.Year, p.Month, p.Day, p.Hour,
-                        p.Minute, p.Second, p.MilliSecond);
+  char stamp[80];
+  size_t n = FormatStamp(stamp);
   std::string line;
-  line.reserve(static_cast<size_t>(n) + 11 + aMessage.size());
-  line.append(stamp, static_cast<size_t>(n));
+  line.reserve(n + 11 + aMessage.size());
+  line.append(stamp, n);
   line += aEntryType == let_error ? " - ERROR - " : " - ";
   if (fMaxMessageLength > 0)
     line += Utf16Left(aMessage, static_cast<size_t>(fMaxMessageLength));
