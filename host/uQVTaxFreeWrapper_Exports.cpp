@@ -1,0 +1,120 @@
+// The library's exported entry points and its lifetime object. Only the shared library carries
+// this unit; everything it calls lives in qv_host.
+#define QVTF_BUILDING_LIBRARY
+#include "include/QVTaxFree.h"
+
+#include <string>
+
+#include "host/QvBstr.h"
+#include "host/uQVTaxFreeWrapper.h"
+#include "base/QvUtf.h"
+#include "base/uQV_Base.h"
+
+namespace {
+// Application object, then the tables (taking over the drivers registered so far); torn down in
+// reverse when the library is unloaded.
+//
+// Created on the first export call rather than by a static object: the order in which the static
+// objects of different units are initialised at load is unspecified, and the application object
+// uses other units' statics (date constants, resource tables) that may not be initialised yet
+// when a static of this unit runs. By the first call every static of the library exists, every
+// driver's registrar has run, and the function-local static is destroyed at unload before them.
+class QvLibraryLifetime {
+public:
+  QvLibraryLifetime() {
+    // A failing application object must not take the host down; the exports still answer.
+    try {
+      CreateApplication();
+    } catch (...) {
+    }
+    CreateTaxFreeTables();
+  }
+  ~QvLibraryLifetime() {
+    DestroyTaxFreeTables();
+    DestroyApplication();
+  }
+  QvLibraryLifetime(const QvLibraryLifetime&) = delete;
+  QvLibraryLifetime& operator=(const QvLibraryLifetime&) = delete;
+};
+
+// Never throws: if the set-up fails, the request reports the missing tables in its fragment.
+void EnsureLoaded() noexcept {
+  try {
+    static const QvLibraryLifetime lifetime;
+  } catch (...) {
+  }
+}
+
+// Outputs start empty; what the host left in them is not ours to free.
+void ClearOutputs(char16_t** aOutput, char16_t** aErrorMessage) {
+  if (aOutput != nullptr) *aOutput = nullptr;
+  if (aErrorMessage != nullptr) *aErrorMessage = nullptr;
+}
+
+void SetOutput(char16_t** aTarget, const std::string& aText) {
+  if (aTarget != nullptr) *aTarget = QvBstrFromUtf8(aText);
+}
+
+template <class TWrapper>
+int16_t Operation(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) noexcept {
+  ClearOutputs(aOutput, aErrorMessage);
+  try {
+    EnsureLoaded();
+    // The copy of the request text lives for this call only.
+    const std::u16string request(QvBstrView(aXml));
+    std::string output;
+    std::string errorMessage;
+    const int16_t result = RunTaxFreeRequest<TWrapper>(request, output, errorMessage);
+    SetOutput(aOutput, output);
+    SetOutput(aErrorMessage, errorMessage);
+    return result;
+  } catch (...) {
+    return -1;
+  }
+}
+}  // namespace
+
+extern "C" {
+
+QVTF_API int16_t PRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_PRINT>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t REPRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_REPRINT>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t OPEN(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_OPEN>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t CLOSE(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_CLOSE>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t VOID(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_VOID>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t ELIGIBILITY(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_ELIGIBILITY>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t CHECKSTATUS(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_CHECKSTATUS>(aXml, aOutput, aErrorMessage);
+}
+QVTF_API int16_t GETSUPPORT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+  return Operation<kTaxFreeWrapper_GETSUPPORT>(aXml, aOutput, aErrorMessage);
+}
+
+QVTF_API int32_t VERSION(const char16_t* aDriver, char16_t** aOutput, char16_t** aErrorMessage) {
+  ClearOutputs(aOutput, aErrorMessage);
+  try {
+    EnsureLoaded();
+    const std::string driver = Utf16ToUtf8(QvBstrView(aDriver));
+    SetOutput(aOutput, TaxFreeDriverVersion(driver));
+  } catch (...) {
+    // VERSION answers 0 whatever happens; an unknown or unreadable key gives no text.
+  }
+  return 0;
+}
+
+QVTF_API char16_t* SysAllocStringLen(const char16_t* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
+QVTF_API void SysFreeString(char16_t* aText) { QvBstrFree(aText); }
+QVTF_API uint32_t SysStringLen(const char16_t* aText) { return QvBstrLen(aText); }
+
+}  // extern "C"

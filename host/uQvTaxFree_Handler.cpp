@@ -1,0 +1,49 @@
+// kTaxFreeHandler and kEligibility: the business documents of a request.
+#include "base/QvError.h"
+#include "host/uQvTaxFree.h"
+#include "receipt/uQvReceipt.h"
+
+kTaxFreeHandler::kTaxFreeHandler()
+    : fReceipt(std::make_unique<kReceipt>()), fEligibility(std::make_unique<kEligibility>()) {}
+
+kTaxFreeHandler::~kTaxFreeHandler() = default;
+
+void kTaxFreeHandler::Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumentTypes aDocumentTypes) {
+  std::unique_ptr<pugi::xml_document> document = kDeviceHandler::Deserialize(aXml);
+  pugi::xml_node root = document->document_element();
+
+  pugi::xml_node parameters = krptUtil::FindChild(root, "Parameters");
+  if (!parameters) throw EQvError("Parameters node not found: every request needs a Parameters element");
+  auto fp = [&](std::string_view aName) { return krptUtil::GetNodeValueAsString(parameters, aName); };
+  fType = fp("FPType");
+  fConnectTimeout = fp("FPConnectTimeout");
+  fReadTimeout = fp("FPReadTimeout");
+  fAddress = fp("FPAddress");
+  fPort = fp("FPPort");
+  fURL = fp("FPURL");
+  fAuthType = fp("FPAuthType");
+  fUser = fp("FPUser");
+  fPassword = fp("FPPassword");
+  fSerialPort = fp("FPSerialPort");
+  fSpeed = fp("FPSpeed");
+  fDataBits = fp("FPDataBits");
+  fParity = fp("FPParity");
+  fStopBits = fp("FPStopBits");
+  fLibraryName = fp("FPLibraryName");
+  fPrinterName = fp("FPPrinterName");
+  fProtocol = fp("FPProtocol");
+
+  if (aDocumentTypes.Contains(dt_Print) || aDocumentTypes.Contains(dt_Reprint) || aDocumentTypes.Contains(dt_Void) ||
+      aDocumentTypes.Contains(dt_CheckStatus))
+    fReceipt->Deserialize(root);
+  if (aDocumentTypes.Contains(dt_Eligibility)) fEligibility->Deserialize(*document);
+  fReceipt->fSupportSpecialChars = true;
+}
+
+void kEligibility::Deserialize(const pugi::xml_document& aDocument) {
+  pugi::xml_node eligibility = krptUtil::FindChild(aDocument.document_element(), "Eligibility");
+  if (!eligibility) throw EQvError("Eligibility node not found");
+  fCountryISOAlphaCode = krptUtil::GetNodeValueAsString(eligibility, "CountryISOAlphaCode");
+  fGrossAmount = krptUtil::GetNodeValueAsCurrency(eligibility, "GrossAmount");
+  fCreditCard = krptUtil::GetNodeValueAsString(eligibility, "CreditCard");
+}

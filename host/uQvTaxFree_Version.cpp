@@ -1,0 +1,12 @@
+// The driver version text, from this library's own version history.
+#include "base/QvError.h"
+#include "base/uQV_Base.h"
+#include "host/uQvTaxFree.h"
+#include "platform/QvLocale.h"
+
+std::string kTaxFreeDevice::GetDriverVersion() {
+  if (gApplication == nullptr) throw EQvError("The application object does not exist");
+  const tQV_ApplicationInfo& info = gApplication->Info();
+  const QvDateParts date = DecodeDateTime(info.ReleaseDate());
+  return "Version " + info.Version() + " - " + QvFormatShortDate(date.Year, date.Month, date.Day);
+}

@@ -1,0 +1,21 @@
+# Fails unless the library's dynamic symbol table defines exactly the twelve exports.
+#   cmake -DNM=nm -DLIB=QVTF_VEZOVO_10.so -P CheckExports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" symbol "${line}")
+  string(REGEX REPLACE "@.*$" "" symbol "${symbol}")
+  list(APPEND found "${symbol}")
+endforeach()
+list(SORT found)
+set(expected CHECKSTATUS CLOSE ELIGIBILITY GETSUPPORT OPEN PRINT REPRINT SysAllocStringLen SysFreeString SysStringLen
+    VERSION VOID)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols of ${LIB}:\n  ${found}\nexpected:\n  ${expected}")
+endif()
+message(STATUS "exports of ${LIB}: ${found}")

@@ -1,0 +1,198 @@
+// tfhost: loads a driver library as a point-of-sale host does and runs export calls.
+//   tfhost [--lib PATH] EXPORT REQUEST.xml      one call (VERSION takes a driver key)
+//   tfhost [--lib PATH] --script FILE           a sequence of calls in one process
+// Each call prints the export and its argument, the fragment, the error text and the result.
+// Script lines are "EXPORT ARGUMENT"; files are relative to the script's folder; '#' starts a
+// comment. "{HANDLE}" in a request file is replaced by the Handle of the last successful OPEN.
+// Exit status: 0 when every call ran, 1 for a missing file or an unset {HANDLE}, 2 when the
+// library cannot be loaded, 64 for a usage error.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/QvUtf.h"
+#include "include/QVTaxFree.h"
+#include "platform/QvLibrary.h"
+#include "platform/QvPaths.h"
+
+namespace {
+const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
+
+int Usage() {
+  std::cerr << "usage: tfhost [--lib PATH] EXPORT REQUEST.xml\n"
+               "       tfhost [--lib PATH] VERSION DRIVER_KEY\n"
+               "       tfhost [--lib PATH] --script FILE\n"
+               "EXPORT is one of PRINT REPRINT OPEN CLOSE VOID ELIGIBILITY CHECKSTATUS GETSUPPORT VERSION\n";
+  return 64;
+}
+
+bool IsExport(const std::string& aName) {
+  if (aName == "VERSION") return true;
+  for (const char* op : kOperations)
+    if (aName == op) return true;
+  return false;
+}
+
+std::optional<std::string> ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);  // a UTF-8 byte order mark is not part of the request
+  return s;
+}
+
+std::string FolderOf(const std::string& aPath) {
+  const size_t slash = aPath.find_last_of(kQvPathDelim);
+  return slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
+}
+
+class Host {
+public:
+  explicit Host(QvLibraryHandle aLibrary) : fLibrary(aLibrary) {
+    fAlloc = reinterpret_cast<qvtf_sysallocstringlen_fn>(QvGetProcAddress(aLibrary, "SysAllocStringLen"));
+    fFree = reinterpret_cast<qvtf_sysfreestring_fn>(QvGetProcAddress(aLibrary, "SysFreeString"));
+    fLen = reinterpret_cast<qvtf_sysstringlen_fn>(QvGetProcAddress(aLibrary, "SysStringLen"));
+  }
+  bool Complete() const { return fAlloc && fFree && fLen; }
+
+  // Runs one call; false when the request could not be prepared.
+  bool Run(const std::string& aExport, const std::string& aArgument, const std::string& aBaseDir) {
+    std::string text = aArgument;
+    if (aExport != "VERSION") {
+      const std::string path = aArgument.empty() || aArgument[0] == kQvPathDelim ? aArgument : aBaseDir + aArgument;
+      std::optional<std::string> file = ReadFile(path);
+      if (!file) {
+        std::cerr << "tfhost: cannot read request file " << path << "\n";
+        return false;
+      }
+      text = *file;
+      if (text.find("{HANDLE}") != std::string::npos) {
+        if (fLastHandle.empty()) {
+          std::cerr << "tfhost: " << path << " uses {HANDLE} before any successful OPEN\n";
+          return false;
+        }
+        for (size_t at = text.find("{HANDLE}"); at != std::string::npos; at = text.find("{HANDLE}", at))
+          text.replace(at, 8, fLastHandle);
+      }
+    }
+    void* entry = QvGetProcAddress(fLibrary, aExport);
+    if (entry == nullptr) {
+      std::cerr << "tfhost: the library has no export " << aExport << "\n";
+      return false;
+    }
+    const std::u16string wide = Utf8ToUtf16(text);
+    char16_t* in = fAlloc(wide.data(), static_cast<uint32_t>(wide.size()));
+    char16_t* out = nullptr;
+    char16_t* error = nullptr;
+    int32_t result = 0;
+    if (aExport == "VERSION")
+      result = reinterpret_cast<qvtf_version_fn>(entry)(in, &out, &error);
+    else
+      result = reinterpret_cast<qvtf_operation_fn>(entry)(in, &out, &error);
+    fFree(in);
+    const std::string output = Take(out);
+    const std::string errorText = Take(error);
+
+    std::cout << "== " << aExport << " " << aArgument << "\n" << output << "\n";
+    std::cout << "-- error: " << errorText << "\n";
+    std::cout << "-- result: " << result << "\n" << std::flush;
+    if (aExport == "OPEN" && result == 0) {
+      const size_t start = output.find("<Handle>");
+      const size_t end = output.find("</Handle>");
+      if (start != std::string::npos && end != std::string::npos) fLastHandle = output.substr(start + 8, end - start - 8);
+    }
+    return true;
+  }
+
+private:
+  std::string Take(char16_t* aText) {
+    std::string s = Utf16ToUtf8(std::u16string_view(aText == nullptr ? u"" : aText, fLen(aText)));
+    fFree(aText);
+    return s;
+  }
+
+  QvLibraryHandle fLibrary;
+  qvtf_sysallocstringlen_fn fAlloc = nullptr;
+  qvtf_sysfreestring_fn fFree = nullptr;
+  qvtf_sysstringlen_fn fLen = nullptr;
+  std::string fLastHandle;
+};
+
+std::string Trim(const std::string& aText) {
+  const size_t first = aText.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::string();
+  return aText.substr(first, aText.find_last_not_of(" \t\r") - first + 1);
+}
+
+int RunScript(Host& aHost, const std::string& aScript) {
+  std::optional<std::string> text = ReadFile(aScript);
+  if (!text) {
+    std::cerr << "tfhost: cannot read script " << aScript << "\n";
+    return 1;
+  }
+  const std::string baseDir = FolderOf(aScript);
+  std::istringstream lines(*text);
+  int lineNumber = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++lineNumber;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const size_t blank = line.find_first_of(" \t");
+    const std::string name = line.substr(0, blank);
+    const std::string argument = blank == std::string::npos ? std::string() : Trim(line.substr(blank));
+    if (!IsExport(name)) {
+      std::cerr << "tfhost: " << aScript << ":" << lineNumber << ": unknown export " << name << "\n";
+      return 1;
+    }
+    if (!aHost.Run(name, argument, baseDir)) return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string library = QvExecutableDir() + "QVTF_VEZOVO_10.so";
+  std::string script;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--lib" && i + 1 < args.size())
+      library = args[++i];
+    else if (args[i] == "--script" && i + 1 < args.size())
+      script = args[++i];
+    else if (args[i] == "--help" || args[i] == "-h")
+      return Usage();
+    else
+      positional.push_back(args[i]);
+  }
+  if (script.empty() ? positional.size() != 2 || !IsExport(positional[0]) : !positional.empty()) return Usage();
+
+  QvLibraryHandle handle = QvLoadLibrary(library);
+  if (handle == nullptr) {
+    std::cerr << "tfhost: cannot load " << library << ": " << QvLibraryError() << "\n";
+    return 2;
+  }
+  int status = 0;
+  {
+    Host host(handle);
+    if (!host.Complete()) {
+      std::cerr << "tfhost: " << library << " lacks the string allocator exports\n";
+      status = 2;
+    } else if (!script.empty()) {
+      status = RunScript(host, script);
+    } else {
+      status = host.Run(positional[0], positional[1], "") ? 0 : 1;
+    }
+  }
+  QvFreeLibrary(handle);
+  return status;
+}
