@@ -28,6 +28,11 @@ std::string NamePart(const std::string& aPath) {
   return pos == std::string::npos ? aPath : aPath.substr(pos + 1);
 }
 
+// A path cannot hold a NUL character; anything else is the file system's to judge.
+void CheckPathText(const std::string& aValue) {
+  if (aValue.find('\0') != std::string::npos) throw EQvError("Invalid character in log path");
+}
+
 // <path without extension>_yyyymmddhhnnsszzz.log
 std::string RotatedName(const std::string& aFileName) {
   std::string stem = aFileName;
@@ -129,6 +134,7 @@ void tQV_LogThread::Execute() {
 
 tQV_LogWriter::tQV_LogWriter(const std::string& aFileName, const std::string& aDirectory, int32_t aMaxMessageLength,
                              bool aDaily) {
+  CheckPathText(aFileName);
   // The date of a daily name is fixed here: a writer living past midnight keeps its first file.
   fFileName = aDaily ? aFileName + "_" + DateToCompact(TodayLocal()) + ".log" : aFileName + ".log";
   SetDirectory(aDirectory);
@@ -145,7 +151,10 @@ tQV_LogWriter::~tQV_LogWriter() {
 }
 
 void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::string& aMessage) {
-  if (CurrentFileName().empty()) throw EQvError("Log filename is empty ");
+  {
+    std::lock_guard<std::mutex> lock(fNameLock);
+    if (fFileName.empty()) throw EQvError("Log filename is empty ");
+  }
   char stamp[80];
   size_t n = FormatStamp(stamp);
   std::string line;
@@ -165,6 +174,7 @@ std::string tQV_LogWriter::Directory() const {
 }
 
 void tQV_LogWriter::SetDirectory(const std::string& aValue) {
+  CheckPathText(aValue);
   {
     std::lock_guard<std::mutex> lock(fNameLock);
     fDirectory = aValue;
@@ -182,6 +192,7 @@ void tQV_LogWriter::SetDirectory(const std::string& aValue) {
 std::string tQV_LogWriter::FileName() const { return CurrentFileName(); }
 
 void tQV_LogWriter::SetFileName(const std::string& aValue) {
+  CheckPathText(aValue);
   std::lock_guard<std::mutex> lock(fNameLock);
   std::string name = NamePart(aValue);  // any folder part is ignored
   fFileName = name.empty() ? std::string() : JoinPath(fDirectory, name);

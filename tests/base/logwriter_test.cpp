@@ -48,6 +48,9 @@ TEST(LogWriter, FileNamesFollowBaseNameDailyDateAndFolderSetters) {
     EXPECT_EQ(w.FileName(), tmp / "a/Other.log");
 
     w.Write(let_info, "x");
+    EXPECT_THROW(w.SetFileName(std::string("bad\0name", 8)), EQvError);
+    EXPECT_THROW(w.SetDirectory(std::string("bad\0dir", 7)), EQvError);
+    EXPECT_EQ(w.FileName(), tmp / "a/Other.log");  // unchanged by the refused names
   }
   EXPECT_TRUE(fs::exists(tmp / "a/Other.log"));
   EXPECT_FALSE(fs::exists(tmp / "App.log"));  // existing files stay where they are; none made early
