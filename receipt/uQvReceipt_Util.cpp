@@ -45,11 +45,18 @@ bool ParseBoolean(const std::string& aText) {
   throw EQvError("'" + aText + "' is not a valid boolean value");
 }
 
+// Exact name comparison without measuring the node's name first (lookups run for every field).
+bool NameIs(const char* aName, std::string_view aWanted) {
+  for (char c : aWanted)
+    if (*aName++ != c) return false;
+  return *aName == 0;
+}
+
 }  // namespace
 
 pugi::xml_node krptUtil::FindChild(pugi::xml_node aParentNode, std::string_view aNodeName) {
   for (pugi::xml_node c = aParentNode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && aNodeName == c.name()) return c;
+    if (c.type() == pugi::node_element && NameIs(c.name(), aNodeName)) return c;
   return {};
 }
 
@@ -124,7 +131,7 @@ TDateTime krptUtil::TryGetNodeValueAsDateTime(pugi::xml_node aParentNode, std::s
 
 std::string krptUtil::GetAttributeValueAsString(pugi::xml_node aNode, std::string_view aAttrName) {
   for (pugi::xml_attribute a = aNode.first_attribute(); a; a = a.next_attribute())
-    if (aAttrName == a.name()) return a.value();
+    if (NameIs(a.name(), aAttrName)) return a.value();
   return {};
 }
 
