@@ -3,10 +3,12 @@
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
+#include "receipt/uQvReceipt_Checked.h"
 
 namespace {
 
 using U = krptUtil;
+using uqvreceipt_detail::CheckedNeg;
 
 void AddCurrency(pugi::xml_node aNode, const char* aName, Currency aValue) { U::AddNode(aNode, aName, CurrToDotStr(aValue)); }
 void AddBool(pugi::xml_node aNode, const char* aName, bool aValue) { U::AddNode(aNode, aName, BoolToText(aValue)); }
@@ -45,11 +47,13 @@ std::string kReceiptLine::OwnerText(const std::string& aText) const {
 // --- amounts --------------------------------------------------------------------------------
 
 Currency kReceiptLineProductSale::GetAmount() const { return fFreeOfCharge ? Currency() : fAmount; }
-Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : -fAmount; }
+Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fAmount); }
 Currency kReceiptLineVoucherSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : -fPrice; }
+Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
 Currency kReceiptLineGiftCardSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : -fPrice; }
+Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
+Currency kReceiptLineDiscountAmount::GetAmount() const { return CheckedNeg(fAmount); }
+Currency kReceiptLineDiscountPercentage::GetAmount() const { return CheckedNeg(fAmount); }
 
 // --- Build factories ------------------------------------------------------------------------
 

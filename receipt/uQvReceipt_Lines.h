@@ -170,7 +170,7 @@ protected:
 class kReceiptLineDiscountAmount : public kReceiptLine {
 public:
   explicit kReceiptLineDiscountAmount(kReceipt* aOwner = nullptr) : kReceiptLine(aOwner, rlt_DiscountAmount) {}
-  Currency GetAmount() const override { return -fAmount; }
+  Currency GetAmount() const override;
   std::string GetDescription() const { return OwnerText(fDescription); }
   static std::unique_ptr<kReceiptLineDiscountAmount> Build(kReceipt* aReceipt, std::string aDescription,
                                                            Currency aAmount, std::string aReasonCode,
@@ -190,7 +190,7 @@ protected:
 class kReceiptLineDiscountPercentage : public kReceiptLine {
 public:
   explicit kReceiptLineDiscountPercentage(kReceipt* aOwner = nullptr) : kReceiptLine(aOwner, rlt_DiscountPercentage) {}
-  Currency GetAmount() const override { return -fAmount; }
+  Currency GetAmount() const override;
   std::string GetDescription() const { return OwnerText(fDescription); }
   static std::unique_ptr<kReceiptLineDiscountPercentage> Build(kReceipt* aReceipt, std::string aDescription,
                                                                Currency aPercentage, Currency aAmount,

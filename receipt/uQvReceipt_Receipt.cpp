@@ -2,8 +2,15 @@
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
+#include "receipt/uQvReceipt_Checked.h"
 
 namespace {
+
+using uqvreceipt_detail::CheckedAdd;
+using uqvreceipt_detail::CheckedSub;
+
+// Sums stay exact; a sum beyond the amount range is an error, never a wrap-around.
+void Accumulate(Currency& aSum, Currency aValue) { aSum = CheckedAdd(aSum, aValue); }
 
 bool IsSaleLine(qvReceiptLineType t) { return t <= rlt_GiftCardRedeem || t == rlt_CollectAmount; }
 
@@ -35,40 +42,40 @@ kReceiptTaxLine* kReceiptTaxLines::GetByTaxCode(std::string_view aCode) const {
 
 Currency kReceiptTaxLines::TaxableAmount() const {
   Currency sum;
-  for (const auto& t : *this) sum += t->fTaxableAmount;
+  for (const auto& t : *this) Accumulate(sum, t->fTaxableAmount);
   return sum;
 }
 
 Currency kReceiptTaxLines::TaxesAmount() const {
   Currency sum;
-  for (const auto& t : *this) sum += t->fTaxAmount;
+  for (const auto& t : *this) Accumulate(sum, t->fTaxAmount);
   return sum;
 }
 
 Currency kReceiptTaxLines::GrossAmount() const {
   Currency sum;
-  for (const auto& t : *this) sum += t->fTotalAmount;
+  for (const auto& t : *this) Accumulate(sum, t->fTotalAmount);
   return sum;
 }
 
 Currency kReceiptTaxLines::GetTaxableAmountByTaxRate(Currency aTaxRate) const {
   Currency sum;
   for (const auto& t : *this)
-    if (t->fTaxRate == aTaxRate) sum += t->fTaxableAmount;
+    if (t->fTaxRate == aTaxRate) Accumulate(sum, t->fTaxableAmount);
   return sum;
 }
 
 Currency kReceiptTaxLines::GetTaxAmountByTaxRate(Currency aTaxRate) const {
   Currency sum;
   for (const auto& t : *this)
-    if (t->fTaxRate == aTaxRate) sum += t->fTaxAmount;
+    if (t->fTaxRate == aTaxRate) Accumulate(sum, t->fTaxAmount);
   return sum;
 }
 
 Currency kReceiptPaymentLines::TotalAmount() const {
   Currency sum;
   for (const auto& p : *this)
-    if (p->fPaymentType != Rpt_Change) sum += p->fAmount;
+    if (p->fPaymentType != Rpt_Change) Accumulate(sum, p->fAmount);
   return sum;
 }
 
@@ -76,14 +83,14 @@ Currency kReceiptPaymentLines::TotalAmount() const {
 
 Currency kReceipt::GetCalculatedAmount() const {
   Currency sum;
-  for (const auto& l : fLines) sum += l->GetAmount();
+  for (const auto& l : fLines) Accumulate(sum, l->GetAmount());
   return sum;
 }
 
 Currency kReceipt::TotalQuantity() const {
   Currency sum;
   for (const auto& l : fLines)
-    if (auto* p = dynamic_cast<const kReceiptLineProductSale*>(l.get())) sum += p->fQuantity;
+    if (auto* p = dynamic_cast<const kReceiptLineProductSale*>(l.get())) Accumulate(sum, p->fQuantity);
   return sum;
 }
 
@@ -99,7 +106,7 @@ Currency kReceipt::GetNetAmount(Currency aAmount, std::string_view aTaxCode) con
   for (const auto& t : fTaxes)
     if (t->fTaxCode == aTaxCode && t->fTaxType == tt_VAT)
       return Currency::Divide(Currency::Multiply(aAmount, Currency::FromUnits(100)),
-                              Currency::FromUnits(100) + t->fTaxRate);
+                              CheckedAdd(Currency::FromUnits(100), t->fTaxRate));
   return aAmount;
 }
 
@@ -116,9 +123,9 @@ void kReceipt::CalcLinesNetAmount() {
     kReceiptLine* line = fLines[i];
     const Currency amount = line->GetAmount();
     if (target && IsLineAdjustment(line->fLineType)) {
-      target->fNetAmount += amount;
-      target->fNetAmountNoSubTotalDiscounts += amount;
-      target->fTotalNoSubTotalDiscounts += amount;
+      Accumulate(target->fNetAmount, amount);
+      Accumulate(target->fNetAmountNoSubTotalDiscounts, amount);
+      Accumulate(target->fTotalNoSubTotalDiscounts, amount);
     }
     if (target && IsSubtotalAdjustment(line->fLineType) && !subtotal.IsZero()) {
       // Spread over the sale lines before it by cumulative share, so the rounded shares add up
@@ -129,16 +136,16 @@ void kReceipt::CalcLinesNetAmount() {
       for (size_t j = 0; j < i; ++j) {
         kReceiptLine* sale = fLines[j];
         if (!IsSaleLine(sale->fLineType) || sale->fNetAmount.IsZero()) continue;
-        base += sale->fNetAmount;
-        const Currency share = RoundCurrency(2, Currency::Multiply(base, ratio)) - given;
-        sale->fNetAmount += share;
-        given += share;
+        Accumulate(base, sale->fNetAmount);
+        const Currency share = CheckedSub(RoundCurrency(2, Currency::Multiply(base, ratio)), given);
+        Accumulate(sale->fNetAmount, share);
+        Accumulate(given, share);
         receiver = sale;
       }
-      if (receiver && given != amount) receiver->fNetAmount += amount - given;
+      if (receiver && given != amount) Accumulate(receiver->fNetAmount, CheckedSub(amount, given));
     }
-    subtotal += amount;
+    Accumulate(subtotal, amount);
     if (IsSaleLine(line->fLineType)) target = line;
   }
-  if (target && fTotalAmount != subtotal) target->fNetAmount += fTotalAmount - subtotal;
+  if (target && fTotalAmount != subtotal) Accumulate(target->fNetAmount, CheckedSub(fTotalAmount, subtotal));
 }

@@ -1,6 +1,9 @@
 // Receipt model: line amounts, totals, tax queries, custom attributes, the net-amount calculation.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "base/QvError.h"
 #include "receipt/uQvReceipt.h"
 
 namespace {
@@ -295,6 +298,17 @@ TEST(ReceiptModel, CalcLinesNetAmountKeepsTheNoSubtotalFigures) {
   // R = -1.4 / 14 = -0.1: 9 -> 8.10, 5 -> 4.50
   EXPECT_EQ(s1->fNetAmount, C("8.1"));
   EXPECT_EQ(s2->fNetAmount, C("4.5"));
+}
+
+TEST(ReceiptModel, SumsBeyondTheAmountRangeAreErrors) {
+  kReceipt r;
+  Sale(r, "900000000000000");
+  Sale(r, "900000000000000");
+  EXPECT_THROW(r.GetCalculatedAmount(), EQvError);
+  EXPECT_THROW(r.CalcLinesNetAmount(), EQvError);
+  kReceiptLineDiscountAmount lowest;
+  lowest.fAmount = Currency::FromRaw(INT64_MIN);
+  EXPECT_THROW(lowest.GetAmount(), EQvError);
 }
 
 TEST(ReceiptModel, LinesDieWithTheirReceipt) {
