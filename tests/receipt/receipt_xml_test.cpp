@@ -373,3 +373,50 @@ TEST(ReceiptXml, HugeAndDeepDocumentsEndInAnErrorOrAResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every reading failure is one of the documented messages.
+bool IsListedMessage(const std::string& aMessage) {
+  static const char* kPrefixes[] = {"Receipt node not found", "Unable to find Lines node ",
+                                    "Unable to find Taxes node ", "Unable to find Payments node ",
+                                    "ReceiptType ", "CustomerIdType ", "LineType ", "TaxType ", "PaymentType ",
+                                    "BarcodeType ", "Alignment ", "Error in processing node "};
+  for (const char* p : kPrefixes)
+    if (aMessage.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+TEST(ReceiptXml, MutatedDocumentsEndInAListedMessage) {
+  const std::string base = kFull;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const char kBytes[] = "<>/x0.,-:T&;\xC3\x88 a";
+  int read = 0, failed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml = base;
+    for (int k = 0, n = 1 + next() % 4; k < n; ++k) {
+      size_t at = next() % xml.size();
+      switch (next() % 3) {
+        case 0: xml[at] = kBytes[next() % (sizeof kBytes - 1)]; break;
+        case 1: xml.erase(at, 1 + next() % 8); break;
+        default: xml.insert(at, 1, kBytes[next() % (sizeof kBytes - 1)]); break;
+      }
+    }
+    pugi::xml_document doc;
+    if (!doc.load_string(xml.c_str())) continue;
+    kReceipt r;
+    try {
+      r.Deserialize(doc);
+      ++read;
+      (void)r.Serialize();
+    } catch (const EQvError& e) {
+      ++failed;
+      EXPECT_TRUE(IsListedMessage(e.what())) << e.what();
+    }
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
