@@ -41,7 +41,14 @@ int32_t ParseInteger(const std::string& aText) {
 bool ParseBoolean(const std::string& aText) {
   if (SameText(aText, "true")) return true;
   if (SameText(aText, "false")) return false;
-  if (auto n = Currency::TryParse(aText)) return !n->IsZero();
+  // Any number: zero is false, everything else true, however small (so no rounding decides).
+  if (Currency::TryParse(aText)) {
+    for (char c : aText) {
+      if (c == 'e' || c == 'E') break;
+      if (c >= '1' && c <= '9') return true;
+    }
+    return false;
+  }
   throw EQvError("'" + aText + "' is not a valid boolean value");
 }
 

@@ -89,7 +89,7 @@ TEST(KrptUtilAccessors, WrappedErrorTexts) {
 }
 
 TEST(KrptUtilAccessors, BooleansIntegersAndStrings) {
-  Doc d("<R><A>FALSE</A><B>1</B><C>0</C><D>True</D><E>-2.5</E><I/><J> 42</J><K>-7</K>"
+  Doc d("<R><A>FALSE</A><B>1</B><C>0</C><D>True</D><E>-2.5</E><F>0.00001</F><G>0e5</G><I/><J> 42</J><K>-7</K>"
         "<S>x &amp; y</S><Empty/><Cd><![CDATA[a<b]]></Cd></R>");
   auto r = d.root();
   EXPECT_TRUE(U::GetNodeValueAsBoolean(r, "Missing", true));
@@ -99,6 +99,8 @@ TEST(KrptUtilAccessors, BooleansIntegersAndStrings) {
   EXPECT_FALSE(U::GetNodeValueAsBoolean(r, "C", true));
   EXPECT_TRUE(U::GetNodeValueAsBoolean(r, "D", false));
   EXPECT_TRUE(U::GetNodeValueAsBoolean(r, "E", false));
+  EXPECT_TRUE(U::GetNodeValueAsBoolean(r, "F", false));
+  EXPECT_FALSE(U::GetNodeValueAsBoolean(r, "G", true));
   EXPECT_EQ(U::GetNodeValueAsInteger(r, "I"), 0);
   EXPECT_EQ(U::GetNodeValueAsInteger(r, "Missing"), 0);
   EXPECT_EQ(U::GetNodeValueAsInteger(r, "J"), 42);
