@@ -11,22 +11,24 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+constexpr int DaysInMonth(int y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
 // Days from 0001-01-01 (day 1) to the given date, proleptic Gregorian.
-int64_t DayNumber(int y, int m, int d) {
+constexpr int64_t DayNumber(int y, int m, int d) {
   int64_t yy = y - 1;
   int64_t days = yy * 365 + yy / 4 - yy / 100 + yy / 400;
   for (int k = 1; k < m; ++k) days += DaysInMonth(y, k);
   return days + d;
 }
 
-const int64_t kDelta = DayNumber(1899, 12, 30);
+// Constant-initialised, so it is valid for statics of other units that run at load.
+constexpr int64_t kDelta = DayNumber(1899, 12, 30);
 
 void DayNumberToDate(int64_t n, int& y, int& m, int& d) {
   // n counts from 0001-01-01 = 1.
