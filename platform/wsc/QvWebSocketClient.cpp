@@ -1,0 +1,293 @@
+#include "platform/wsc/QvWebSocketClient.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/wsc/QvWscEventPump.h"
+#include "platform/wsc/QvWscSession.h"
+#include "platform/wsc/QvWscTls.h"
+#include "platform/wsc/QvWscUrl.h"
+
+namespace net = boost::asio;
+
+namespace {
+// How long an unqueued WriteText waits for its text to go out.
+constexpr std::chrono::seconds kUnqueuedWriteTimeout{10};
+
+struct ClientConfig {
+  std::string fURL;
+  bool fCleanDisconnect = false;
+  bool fQueueText = false;
+  QvWscWatchdog fWatchdog;
+  std::string fTrustFile;
+  std::size_t fReadMessageMax = 16u * 1024u * 1024u;
+};
+}  // namespace
+
+class QvWebSocketClient::Impl final : public QvWscSessionOwner {
+public:
+  Impl() : fWork(net::make_work_guard(fIo)), fWatchdogTimer(fIo), fPump(QvWscEventPump::Start()) {
+    fIoThread = std::thread([this] { RunIo(); });
+  }
+
+  ~Impl() override {
+    // Pending operations are destroyed with the context, which closes their sockets: the
+    // connection is dropped without a close handshake and without events.
+    fWork.reset();
+    fIo.stop();
+    fIoThread.join();
+    fPump->Stop();
+  }
+
+  // ---- caller side (any thread) ----
+  mutable std::mutex fConfigLock;
+  ClientConfig fConfig;  // guarded by fConfigLock
+  std::atomic<bool> fActive{false};
+  std::atomic<bool> fConnected{false};
+
+  ClientConfig Config() const {
+    std::lock_guard<std::mutex> lock(fConfigLock);
+    return fConfig;
+  }
+
+  void SetActive(bool aValue) {
+    fActive.store(aValue);
+    if (aValue) {
+      net::post(fIo, [this, cfg = Config()] { DoActivate(cfg); });
+    } else {
+      net::post(fIo, [this] { DoDeactivate(); });
+    }
+  }
+
+  void WriteText(std::string aText) {
+    if (Config().fQueueText) {
+      net::post(fIo, [this, text = std::move(aText)]() mutable { DoWrite(QvWscOutgoing{std::move(text), nullptr}); });
+      return;
+    }
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> sent = done->get_future();
+    net::post(fIo, [this, m = QvWscOutgoing{std::move(aText), done}]() mutable { DoWrite(std::move(m)); });
+    sent.wait_for(kUnqueuedWriteTimeout);
+  }
+
+  QvWscEventPump& Pump() { return *fPump; }
+
+private:
+  enum class State { Idle, Connecting, Open, Closing };
+
+  void RunIo() {
+    for (;;) {
+      try {
+        fIo.run();
+        return;
+      } catch (const std::exception& e) {
+        fPump->Post(QvWscEventKind::wek_Error, std::string("Internal error on the I/O thread: ") + e.what());
+      }
+    }
+  }
+
+  // ---- I/O thread only ----
+  void DoActivate(const ClientConfig& aConfig) {
+    fWantActive = true;
+    fActiveConfig = aConfig;
+    fAttempts = 0;
+    if (fState == State::Idle) {
+      fWatchdogTimer.cancel();
+      StartConnect();
+    }
+    // Connecting or open: nothing to do. Closing: reconnects when the close has finished.
+  }
+
+  void DoDeactivate() {
+    fWantActive = false;
+    fWatchdogTimer.cancel();
+    if (fState == State::Connecting) {
+      // Never connected, so there is nothing to report.
+      fSession->Abort();
+      fSession.reset();
+      fState = State::Idle;
+    } else if (fState == State::Open) {
+      fState = State::Closing;
+      fSession->Close(Config().fCleanDisconnect);
+    }
+  }
+
+  void DoWrite(QvWscOutgoing aMessage) {
+    if (fState == State::Open && fSession) {
+      fSession->Send(std::move(aMessage));
+      return;
+    }
+    std::size_t bytes = aMessage.fText.size();
+    if (aMessage.fDone) aMessage.fDone->set_value(false);
+    fPump->Post(QvWscEventKind::wek_Error,
+                "Not connected: text message of " + std::to_string(bytes) + " bytes discarded");
+  }
+
+  void StartConnect() {
+    QvWscSessionOptions options;
+    std::string why;
+    if (!ParseWscUrl(fActiveConfig.fURL, options.fUrl, why)) return ConnectFailed(why);
+    options.fReadMessageMax = fActiveConfig.fReadMessageMax;
+    if (options.fUrl.fSecure) {
+      try {
+        options.fTls = fActiveConfig.fTrustFile.empty() ? QvWscDefaultTlsContext()
+                                                        : QvWscMakeTlsContext(fActiveConfig.fTrustFile);
+      } catch (const std::exception& e) {
+        return ConnectFailed(e.what());
+      }
+    }
+    fSession = QvWscMakeSession(fIo, *this, options);
+    fState = State::Connecting;
+    fSession->Start();
+  }
+
+  void ConnectFailed(const std::string& aCause) {
+    fState = State::Idle;
+    fPump->Post(QvWscEventKind::wek_Exception, aCause);
+    if (fWantActive) ScheduleWatchdog();
+  }
+
+  void ScheduleWatchdog() {
+    const QvWscWatchdog& w = fActiveConfig.fWatchdog;
+    if (!w.fEnabled) return;
+    if (w.fMaxAttempts > 0 && fAttempts >= w.fMaxAttempts) {
+      fPump->Post(QvWscEventKind::wek_Error,
+                  "Watchdog stopped after " + std::to_string(fAttempts) + " reconnect attempts");
+      return;
+    }
+    ++fAttempts;
+    fWatchdogTimer.expires_after(std::chrono::seconds(std::max(1, w.fIntervalSeconds)));
+    fWatchdogTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || !fWantActive || fState != State::Idle) return;
+      StartConnect();
+    });
+  }
+
+  void SessionOpened(QvWscSession* aSession) override {
+    if (aSession != fSession.get()) return;
+    fState = State::Open;
+    fAttempts = 0;
+    fConnected.store(true);
+    fPump->Post(QvWscEventKind::wek_Connect);
+  }
+
+  void SessionConnectFailed(QvWscSession* aSession, const std::string& aCause) override {
+    if (aSession != fSession.get()) return;
+    fSession.reset();  // the reporting handler still holds the session
+    ConnectFailed(aCause);
+  }
+
+  void SessionMessage(QvWscSession* aSession, std::string aText) override {
+    if (aSession != fSession.get()) return;
+    fPump->Post(QvWscEventKind::wek_Message, std::move(aText));
+  }
+
+  void SessionError(QvWscSession* aSession, const std::string& aText) override {
+    if (aSession != fSession.get()) return;
+    fPump->Post(QvWscEventKind::wek_Error, aText);
+  }
+
+  void SessionEnded(QvWscSession* aSession, const std::string& aCause) override {
+    if (aSession != fSession.get()) return;
+    fSession.reset();
+    bool wasClosing = fState == State::Closing;
+    fState = State::Idle;
+    fConnected.store(false);
+    if (!aCause.empty()) fPump->Post(QvWscEventKind::wek_Error, aCause);
+    fPump->Post(QvWscEventKind::wek_Disconnect);
+    if (!fWantActive) return;
+    if (wasClosing) {
+      StartConnect();  // switched on again while closing
+    } else {
+      ScheduleWatchdog();
+    }
+  }
+
+  net::io_context fIo;  // first member: destroyed last, after everything that refers to it
+  net::executor_work_guard<net::io_context::executor_type> fWork;
+  net::steady_timer fWatchdogTimer;
+  std::shared_ptr<QvWscEventPump> fPump;
+  std::thread fIoThread;
+
+  State fState = State::Idle;
+  bool fWantActive = false;
+  ClientConfig fActiveConfig;
+  int fAttempts = 0;
+  std::shared_ptr<QvWscSession> fSession;
+};
+
+QvWebSocketClient::QvWebSocketClient() : fImpl(std::make_unique<Impl>()) {}
+QvWebSocketClient::~QvWebSocketClient() = default;
+
+void QvWebSocketClient::SetURL(const std::string& aURL) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fURL = aURL;
+}
+
+std::string QvWebSocketClient::GetURL() const { return fImpl->Config().fURL; }
+
+void QvWebSocketClient::SetCleanDisconnect(bool aValue) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fCleanDisconnect = aValue;
+}
+
+void QvWebSocketClient::SetQueueTextMessages(bool aValue) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fQueueText = aValue;
+}
+
+void QvWebSocketClient::SetWatchdog(const QvWscWatchdog& aWatchdog) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fWatchdog = aWatchdog;
+}
+
+QvWscWatchdog QvWebSocketClient::GetWatchdog() const { return fImpl->Config().fWatchdog; }
+
+void QvWebSocketClient::SetTrustedCertificateFile(const std::string& aFile) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fTrustFile = aFile;
+}
+
+void QvWebSocketClient::SetReadMessageMax(std::size_t aBytes) {
+  std::lock_guard<std::mutex> lock(fImpl->fConfigLock);
+  fImpl->fConfig.fReadMessageMax = aBytes;
+}
+
+void QvWebSocketClient::SetOnConnect(NotifyEvent aHandler) {
+  std::unique_lock<std::mutex> lock;
+  fImpl->Pump().HandlersForUpdate(lock).fOnConnect = std::move(aHandler);
+}
+
+void QvWebSocketClient::SetOnDisconnect(NotifyEvent aHandler) {
+  std::unique_lock<std::mutex> lock;
+  fImpl->Pump().HandlersForUpdate(lock).fOnDisconnect = std::move(aHandler);
+}
+
+void QvWebSocketClient::SetOnMessage(TextEvent aHandler) {
+  std::unique_lock<std::mutex> lock;
+  fImpl->Pump().HandlersForUpdate(lock).fOnMessage = std::move(aHandler);
+}
+
+void QvWebSocketClient::SetOnError(TextEvent aHandler) {
+  std::unique_lock<std::mutex> lock;
+  fImpl->Pump().HandlersForUpdate(lock).fOnError = std::move(aHandler);
+}
+
+void QvWebSocketClient::SetOnException(ExceptionEvent aHandler) {
+  std::unique_lock<std::mutex> lock;
+  fImpl->Pump().HandlersForUpdate(lock).fOnException = std::move(aHandler);
+}
+
+void QvWebSocketClient::SetActive(bool aValue) { fImpl->SetActive(aValue); }
+bool QvWebSocketClient::GetActive() const { return fImpl->fActive.load(); }
+bool QvWebSocketClient::IsConnected() const { return fImpl->fConnected.load(); }
+void QvWebSocketClient::WriteText(std::string aText) { fImpl->WriteText(std::move(aText)); }

@@ -1,0 +1,80 @@
+#pragma once
+// Secure WebSocket client of the service connection.
+//
+// Two threads per client: an I/O thread runs the connection (connect, TLS, reading, queued
+// writing, close handshake, keep-alive watchdog), and an event thread raises the five events in
+// order. A handler may block (a modal form): I/O goes on and later events wait their turn. No
+// event is ever raised on the caller's thread or on the I/O thread. Idle, both threads sleep.
+//
+// Certificates and host names are checked against the OpenSSL default verify paths, loaded once
+// per process at the first secure connect: SSL_CERT_FILE (or SSL_CERT_DIR) must be set before
+// that to trust an extra certificate. A certificate that does not verify fails the connect.
+//
+// Every setter and operation may be called from any thread.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/QvError.h"
+
+// Keep-alive watchdog: while active, reopens a dropped connection or retries a failed connect.
+struct QvWscWatchdog {
+  bool fEnabled = false;
+  int fIntervalSeconds = 5;
+  int fMaxAttempts = 0;  // consecutive failed attempts before giving up; 0 = unlimited
+};
+
+class QvWebSocketClient {
+public:
+  using NotifyEvent = std::function<void()>;
+  using TextEvent = std::function<void(const std::string&)>;
+  using ExceptionEvent = std::function<void(const EQvError&)>;
+
+  QvWebSocketClient();
+  // Drops an open connection at once (no close handshake, no events) and joins both threads. It
+  // waits for a handler that is running to return; from inside a handler it does not wait.
+  ~QvWebSocketClient();
+  QvWebSocketClient(const QvWebSocketClient&) = delete;
+  QvWebSocketClient& operator=(const QvWebSocketClient&) = delete;
+
+  // "wss://host:port/path" or "ws://...". Read at each connect; a malformed one fails that connect.
+  void SetURL(const std::string& aURL);
+  std::string GetURL() const;
+  // Close handshake before the socket is closed (default off: the socket is just closed).
+  void SetCleanDisconnect(bool aValue);
+  // On: WriteText queues and returns at once. Off (default): WriteText waits until the text is
+  // written or has failed (bounded).
+  void SetQueueTextMessages(bool aValue);
+  // Read when Active switches to true; switching Active to false stops it.
+  void SetWatchdog(const QvWscWatchdog& aWatchdog);
+  QvWscWatchdog GetWatchdog() const;
+  // Trust only the certificates in this PEM file instead of the default verify paths (empty =
+  // default). Its context is built at each connect of this client.
+  void SetTrustedCertificateFile(const std::string& aFile);
+  // Largest incoming message; a larger one is an error and drops the connection. Default 16 MiB.
+  void SetReadMessageMax(std::size_t aBytes);
+
+  // Handlers run on the event thread. Set them before activating; a change applies from the next event.
+  void SetOnConnect(NotifyEvent aHandler);
+  void SetOnDisconnect(NotifyEvent aHandler);
+  void SetOnMessage(TextEvent aHandler);
+  void SetOnError(TextEvent aHandler);
+  void SetOnException(ExceptionEvent aHandler);
+
+  // True starts connecting (a failed connect raises OnException with the cause, and no OnConnect);
+  // false starts the close. Returns before the connection state changes. Switching to true while
+  // active but not connected starts a new attempt at once.
+  void SetActive(bool aValue);
+  bool GetActive() const;
+  // Whether the connection is open, as the I/O thread sees it (events may still be on their way).
+  bool IsConnected() const;
+
+  // Sends one text message, in order with the others. Without a connection the text is discarded
+  // and OnError says so.
+  void WriteText(std::string aText);
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> fImpl;
+};

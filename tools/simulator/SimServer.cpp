@@ -1,0 +1,243 @@
+#include "tools/simulator/SimServer.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <random>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+namespace {
+
+constexpr std::chrono::seconds kHandshakeTimeout{10};
+
+std::string NewSocketId(int aConnection) {
+  static std::mt19937_64 random{std::random_device{}()};
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random()));
+  return "SIM-" + std::to_string(aConnection) + "-" + hex;
+}
+
+// One WebSocket connection: reads requests, answers them through the dispatcher, unless a
+// scenario says otherwise.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+  WsSession(TlsStream&& aStream, SimServer& aServer, int aId)
+      : fWs(std::move(aStream)), fServer(aServer), fId(aId), fSocketId(NewSocketId(aId)) {}
+
+  void Accept(SimHttpRequest aRequest) {
+    fWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    fWs.async_accept(aRequest, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fServer.Log().Note(self->fId, "upgrade failed: " + ec.message());
+      self->fServer.Log().Note(self->fId, "connected");
+      self->DoRead();
+    });
+  }
+
+private:
+  void DoRead() {
+    fWs.async_read(fBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code aEc) {
+    if (aEc) {
+      if (!fDropped) fServer.Log().Note(fId, "closed: " + aEc.message());
+      return;
+    }
+    std::string text = beast::buffers_to_string(fBuffer.data());
+    fBuffer.consume(fBuffer.size());
+    fServer.Log().Received(fId, text);
+    Handle(text);
+    if (!fDropped) DoRead();
+  }
+
+  void Handle(const std::string& aText) {
+    nlohmann::ordered_json message = nlohmann::ordered_json::parse(aText, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+      Send(SimDispatcher::ErrorReply("E98", "Message is not a JSON object", fSocketId).dump());
+      return;
+    }
+    SimRequest request;
+    auto type = message.find("Type");
+    request.fType = (type != message.end() && type->is_string()) ? type->get<std::string>() : std::string();
+    request.fMessage = std::move(message);
+    request.fSocketId = fSocketId;
+    request.fConnectionId = fId;
+
+    std::optional<SimScenario> scenario = fServer.Scenarios().TakeForMessage(request.fType);
+    if (!scenario) return Answer(request);
+    switch (scenario->fAction) {
+      case SimAction::sa_Error:
+        Send(SimDispatcher::ErrorReply(scenario->fCode, scenario->fDescription, fSocketId).dump());
+        break;
+      case SimAction::sa_Close:
+        Send(SimDispatcher::Envelope("Close", nlohmann::ordered_json::object(), fSocketId).dump());
+        break;
+      case SimAction::sa_Delay: {
+        auto timer = std::make_shared<net::steady_timer>(fServer.Io(), std::chrono::milliseconds(scenario->fDelayMs));
+        timer->async_wait([self = shared_from_this(), timer, request](beast::error_code ec) {
+          if (!ec && !self->fDropped) self->Answer(request);
+        });
+        break;
+      }
+      case SimAction::sa_NoReply:
+        fServer.Log().Note(fId, "no reply to " + request.fType);
+        break;
+      case SimAction::sa_Drop:
+        fServer.Log().Note(fId, "dropping the connection");
+        fDropped = true;
+        beast::get_lowest_layer(fWs).close();  // no close frame, no TLS close_notify
+        break;
+      case SimAction::sa_NonJson:
+        Send(scenario->fText);
+        Answer(request);
+        break;
+      case SimAction::sa_Refuse:
+        break;  // connection level, never chosen for a message
+    }
+  }
+
+  void Answer(const SimRequest& aRequest) {
+    for (const nlohmann::ordered_json& reply : fServer.Dispatcher().Dispatch(aRequest)) Send(reply.dump());
+  }
+
+  void Send(std::string aText) {
+    fOutbox.push_back(std::move(aText));
+    if (!fWriting) DoWrite();
+  }
+
+  void DoWrite() {
+    if (fOutbox.empty() || fDropped) return;
+    fWriting = true;
+    fWs.text(true);
+    fWs.async_write(net::buffer(fOutbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->fWriting = false;
+      if (!ec) self->fServer.Log().Sent(self->fId, self->fOutbox.front());  // SEND means written
+      self->fOutbox.pop_front();
+      if (!ec) self->DoWrite();
+    });
+  }
+
+  websocket::stream<TlsStream> fWs;
+  SimServer& fServer;
+  int fId;
+  std::string fSocketId;
+  beast::flat_buffer fBuffer;
+  std::deque<std::string> fOutbox;
+  bool fWriting = false;
+  bool fDropped = false;
+};
+
+// A new TLS connection: the handshake and the first HTTP request decide between a WebSocket
+// upgrade and a page.
+class TlsSession : public std::enable_shared_from_this<TlsSession> {
+public:
+  TlsSession(tcp::socket&& aSocket, SimServer& aServer, int aId)
+      : fStream(std::move(aSocket), aServer.Tls()), fServer(aServer), fId(aId) {}
+
+  void Run() {
+    beast::get_lowest_layer(fStream).expires_after(kHandshakeTimeout);
+    fStream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fServer.Log().Note(self->fId, "TLS handshake failed: " + ec.message());
+      self->ReadRequest();
+    });
+  }
+
+private:
+  void ReadRequest() {
+    beast::get_lowest_layer(fStream).expires_after(kHandshakeTimeout);
+    http::async_read(fStream, fBuffer, fRequest, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRequest(ec);
+    });
+  }
+
+  void OnRequest(beast::error_code aEc) {
+    if (aEc) return;  // the peer went away, or sent no request in time
+    beast::get_lowest_layer(fStream).expires_never();
+    if (websocket::is_upgrade(fRequest)) {
+      if (fServer.Scenarios().TakeRefuse()) {
+        fServer.Log().Note(fId, "refusing the WebSocket upgrade");
+        SimHttpResponse refused{http::status::service_unavailable, fRequest.version()};
+        refused.set(http::field::content_type, "text/plain");
+        refused.body() = "Service unavailable (simulated)\n";
+        return Respond(std::move(refused), false);
+      }
+      std::make_shared<WsSession>(std::move(fStream), fServer, fId)->Accept(std::move(fRequest));
+      return;
+    }
+    SimHttpResponse page = fServer.HandlePage(fRequest);
+    Respond(std::move(page), fRequest.keep_alive());
+  }
+
+  void Respond(SimHttpResponse aResponse, bool aKeepAlive) {
+    aResponse.keep_alive(aKeepAlive);
+    aResponse.prepare_payload();
+    fResponse = std::move(aResponse);
+    http::async_write(fStream, fResponse, [self = shared_from_this(), aKeepAlive](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      if (aKeepAlive) {
+        self->fRequest = {};
+        return self->ReadRequest();
+      }
+      beast::get_lowest_layer(self->fStream).expires_after(kHandshakeTimeout);
+      self->fStream.async_shutdown([self](beast::error_code) {});
+    });
+  }
+
+  TlsStream fStream;
+  SimServer& fServer;
+  int fId;
+  beast::flat_buffer fBuffer;
+  SimHttpRequest fRequest;
+  SimHttpResponse fResponse;
+};
+
+}  // namespace
+
+SimServer::SimServer(net::io_context& aIo, net::ssl::context& aTls, int aPort, SimDispatcher& aDispatcher,
+                     SimScenarioBook& aScenarios, SimLog& aLog)
+    : fIo(aIo),
+      fTls(aTls),
+      fDispatcher(aDispatcher),
+      fScenarios(aScenarios),
+      fLog(aLog),
+      fAcceptor(aIo, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(aPort))) {
+  fPort = fAcceptor.local_endpoint().port();
+  Accept();
+}
+
+void SimServer::Accept() {
+  fAcceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !fAcceptor.is_open()) return;
+    if (!ec) std::make_shared<TlsSession>(std::move(socket), *this, fNextConnection++)->Run();
+    Accept();
+  });
+}
+
+void SimServer::Stop() {
+  beast::error_code ignored;
+  fAcceptor.close(ignored);
+}
+
+SimHttpResponse SimServer::HandlePage(const SimHttpRequest& aRequest) const {
+  std::string target(aRequest.target());
+  std::string path = target.substr(0, target.find('?'));
+  auto it = fPages.find(path);
+  if (it != fPages.end()) return it->second(aRequest);
+  SimHttpResponse notFound{http::status::not_found, aRequest.version()};
+  notFound.set(http::field::content_type, "text/plain");
+  notFound.body() = "Not found\n";
+  return notFound;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The simulator's TLS server on 127.0.0.1: one port for WebSocket connections (one per device,
+// several at once) and plain HTTPS requests. Runs on the one thread that runs the io_context.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tools/simulator/SimDispatcher.h"
+#include "tools/simulator/SimLog.h"
+#include "tools/simulator/SimScenario.h"
+
+using SimHttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using SimHttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using SimHttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;
+
+class SimServer {
+public:
+  // Listens at once; throws boost::system::system_error when the port cannot be bound.
+  SimServer(boost::asio::io_context& aIo, boost::asio::ssl::context& aTls, int aPort, SimDispatcher& aDispatcher,
+            SimScenarioBook& aScenarios, SimLog& aLog);
+  unsigned short Port() const { return fPort; }
+  // HTTPS pages by path (without query); other paths get 404.
+  void RegisterPage(const std::string& aPath, SimHttpHandler aHandler) { fPages[aPath] = std::move(aHandler); }
+  void Stop();
+
+  boost::asio::io_context& Io() { return fIo; }
+  boost::asio::ssl::context& Tls() { return fTls; }
+  SimDispatcher& Dispatcher() { return fDispatcher; }
+  SimScenarioBook& Scenarios() { return fScenarios; }
+  SimLog& Log() { return fLog; }
+  SimHttpResponse HandlePage(const SimHttpRequest& aRequest) const;
+
+private:
+  void Accept();
+
+  boost::asio::io_context& fIo;
+  boost::asio::ssl::context& fTls;
+  SimDispatcher& fDispatcher;
+  SimScenarioBook& fScenarios;
+  SimLog& fLog;
+  boost::asio::ip::tcp::acceptor fAcceptor;
+  unsigned short fPort = 0;
+  int fNextConnection = 1;
+  std::map<std::string, SimHttpHandler> fPages;
+};
