@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -162,7 +163,8 @@ TDateTime ISOToDate(std::string_view aText) {
 TDateTime ISOToDateTime(std::string_view aText) {
   auto y = Field(aText, 1, 4), m = Field(aText, 6, 2), d = Field(aText, 9, 2);
   auto h = Field(aText, 12, 2), n = Field(aText, 15, 2), s = Field(aText, 18, 2);
-  int ms = Field(aText, 21, 3).value_or(0);
+  // Characters 21-23 as far as present, so ".5" reads as 5 ms; anything not a number gives 0.
+  int ms = aText.size() > 20 ? Field(aText, 21, std::min<size_t>(3, aText.size() - 20)).value_or(0) : 0;
   if (y && m && d && h && n && s)
     if (auto v = TryEncodeDateTime(*y, *m, *d, *h, *n, *s, ms)) return *v;
   throw EQvError("DateTime Format invalid: [" + std::string(aText) + "]");

@@ -33,7 +33,11 @@ TEST(Date, IsoFormattingIsLocaleIndependentAndRoundTrips) {
 TEST(Date, IsoParsingReadsByPositionAndFailsWithTheExactText) {
   EXPECT_EQ(ISOToDate("2024/03/05"), *TryEncodeDate(2024, 3, 5));
   EXPECT_EQ(ISOToDateTime("2024-03-05T14:07:09"), *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
-  EXPECT_EQ(ISOToDateTime("2024-03-05T14:07:09.xx"), *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));
+  struct Ms { const char* text; int ms; } fractions[] = {
+      {"2024-03-05T14:07:09.xx", 0}, {"2024-03-05T14:07:09.5", 5}, {"2024-03-05T14:07:09.25", 25},
+      {"2024-03-05T14:07:09.250Z", 250}, {"2024-03-05T14:07:09+01:00", 0}, {"2024-03-05T14:07:09.", 0},
+  };
+  for (auto& f : fractions) EXPECT_EQ(ISOToDateTime(f.text), *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, f.ms)) << f.text;
   struct Case { const char* text; bool dateTime; } bad[] = {
       {"", false}, {"2024-13-05", false}, {"2024-02-30", false}, {"24-03-05", false}, {"2024-0a-05", false},
       {"2024-13-05T14:07:09", true}, {"2024-03-05", true}, {"2024-03-05T25:00:00", true},
