@@ -1,0 +1,135 @@
+// kTaxFree_VEZOVO: the store configuration and its cache file of the day.
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "base/QvError.h"
+#include "base/QvUtf.h"
+#include "base/uQV_Base.h"
+#include "driver/QvWireJson.h"
+#include "driver/uQVTF_VEZOVO_10.h"
+#include "io/uQVIOHandler.h"
+#include "platform/QvFiles.h"
+#include "platform/QvPaths.h"
+#include "platform/QvPrivateFiles.h"
+
+namespace {
+
+const char* const kCacheFolder = "MLW-Vezovo";
+const char* const kCacheLogTitle = "Store Configuration Cache";
+
+std::string FolderOf(const std::string& aPath) {
+  const size_t slash = aPath.find_last_of(kQvPathDelim);
+  return slash == std::string::npos ? std::string() : aPath.substr(0, slash);
+}
+
+}  // namespace
+
+std::string kTaxFree_VEZOVO::GetConfigFileName() {
+  return GetTempDirectory() + kCacheFolder + kQvPathDelim + "config.json";
+}
+
+void kTaxFree_VEZOVO::ParseStoreConfig(const std::string& aText) {
+  const nlohmann::json config = nlohmann::json::parse(aText, nullptr, false);
+  LoadStoreConfig(config.is_object() ? config : nlohmann::json::object());
+}
+
+void kTaxFree_VEZOVO::LoadStoreConfig(const nlohmann::json& aConfig) {
+  // Everything is read first and stored in one step: a configuration whose dates do not parse
+  // changes nothing.
+  const Currency threshold = tQV_JSONUtils::GetCurrency(aConfig, "threshold");
+  const TDateTime start = ISOToDateTime(tQV_JSONUtils::GetString(aConfig, "issuingStartDate"));
+  const TDateTime end = ISOToDateTime(tQV_JSONUtils::GetString(aConfig, "issuingEndDate"));
+  std::map<std::string, kTaxFree_VEZOVO_Country> countries;
+  if (const nlohmann::json* list = tQV_JSONUtils::GetArray(aConfig, "countries")) {
+    for (const nlohmann::json& item : *list) {
+      kTaxFree_VEZOVO_Country c;
+      c.Name = tQV_JSONUtils::GetString(item, "name");
+      c.CountryCode = tQV_JSONUtils::GetInteger(item, "iso_country_code");
+      c.ISOAlpha2Code = tQV_JSONUtils::GetString(item, "iso_alpha_code2");
+      c.ISOCurrencyCode = tQV_JSONUtils::GetInteger(item, "iso_currency_code");
+      c.CurrencyCode = tQV_JSONUtils::GetString(item, "currency_code");
+      c.Eligible = tQV_JSONUtils::GetBoolean(item, "eligible");
+      countries.emplace(c.ISOAlpha2Code, std::move(c));  // the first of a code wins
+    }
+  }
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  fThresholdAmount = threshold;
+  fIssuingStartDate = start;
+  fIssuingEndDate = end;
+  fCountries = std::move(countries);
+}
+
+bool kTaxFree_VEZOVO::CacheUsable(const std::string& aPath, std::string& aWhyNot) const {
+  // In a temporary folder shared with other users, a folder or file someone else made could feed
+  // us a configuration, or read ours: neither is used.
+  const std::string folder = FolderOf(aPath);
+  if (QvGetPathOwner(folder) == QvPathOwner::OtherUser) {
+    aWhyNot = "the folder " + folder + " belongs to another user; the cache is not used";
+    return false;
+  }
+  if (QvGetPathOwner(aPath) == QvPathOwner::OtherUser) {
+    aWhyNot = "the file " + aPath + " belongs to another user; the cache is not used";
+    return false;
+  }
+  return true;
+}
+
+void kTaxFree_VEZOVO::WriteCacheFile(const std::string& aPath, const std::string& aText) {
+  const std::string folder = FolderOf(aPath);
+  if (!QvForcePrivateDirectories(folder)) throw EQvError("Cannot create the folder " + folder);
+  std::string whyNot;
+  if (!CacheUsable(aPath, whyNot)) {
+    fIOHandler->WriteLog(let_info, kCacheLogTitle, whyNot);
+    return;
+  }
+  // A temporary file renamed over the old one: another device or process reads either the old
+  // file or the new one, never half of one.
+  std::string error;
+  if (!QvReplaceFileAtomically(aPath, aText + "\r\n", error)) throw EQvError(error);
+}
+
+bool kTaxFree_VEZOVO::EnsureStoreConfig() {
+  const std::string path = GetConfigFileName();
+  std::string whyNot;
+  if (CacheUsable(path, whyNot)) {
+    if (QvFileExists(path)) {
+      const auto written = QvFileLastWriteTime(path);
+      if (written && std::floor(*written) < TodayLocal()) QvDeleteFile(path);
+    }
+    if (QvFileExists(path)) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (in) {
+        ParseStoreConfig(text.str());
+        return true;
+      }
+      fIOHandler->WriteLog(let_info, kCacheLogTitle, "the file " + path + " cannot be read; the cache is not used");
+    }
+  } else {
+    fIOHandler->WriteLog(let_info, kCacheLogTitle, whyNot);
+  }
+
+  switch (Exchange("GetStoreConfig", BuildGetStoreConfig(), static_cast<uint32_t>(EffectiveReplyTimeout(kGetStoreConfigTimeout)))) {
+    case Outcome::TimedOut:
+      return false;  // the send thread has recorded the time-out and closed the connection
+    case Outcome::ConnectionLost:
+    case Outcome::HandlerFailed:
+    case Outcome::Bound:
+      // The error is recorded; close what is left of the connection (and stop its watchdog).
+      DisconnectService();
+      return false;
+    default:
+      // A reply, or a service Error / Close whose error stays recorded for the operation.
+      return true;
+  }
+}
+
+void kTaxFree_VEZOVO::HandleGetStoreConfig(const nlohmann::ordered_json& aDatas) {
+  const std::string text = WireJson(aDatas);
+  // Parsed before it is cached: a configuration that does not parse is not kept for the day.
+  ParseStoreConfig(text);
+  WriteCacheFile(GetConfigFileName(), text);
+  CompleteAction(Outcome::Reply);
+}

@@ -1,0 +1,117 @@
+// kTaxFree_VEZOVO: construction, destruction, registration and the device parameters.
+#include <charconv>
+
+#include "base/QvError.h"
+#include "base/uQV_Base.h"
+#include "driver/uQVTF_VEZOVO_10.h"
+#include "host/uQVTaxFreeWrapper.h"
+#include "io/uQVIOHandler.h"
+#include "platform/wsc/QvWebSocketClient.h"
+
+namespace {
+
+const kTaxFreeDriverRegistrar gRegistrar("QVTF_VEZOVO_10", TaxFreeClassOf<kTaxFree_VEZOVO>("kTaxFree_VEZOVO"));
+
+std::mutex gLoadedLibrariesLock;
+
+// The generic receipt-printer driver is loaded once and kept; a failed load is tried again by the
+// next device.
+void PreloadLibrary(const std::string& aName) {
+  std::lock_guard<std::mutex> lock(gLoadedLibrariesLock);
+  auto& loaded = gLoadedLibraries();
+  if (loaded.count(aName) != 0) return;
+  if (QvLibraryHandle handle = QvLoadLibrary(aName)) loaded.emplace(aName, handle);
+}
+
+}  // namespace
+
+std::map<std::string, QvLibraryHandle>& gLoadedLibraries() {
+  // Never destroyed: the libraries stay loaded until the process ends.
+  static auto* libraries = new std::map<std::string, QvLibraryHandle>();
+  return *libraries;
+}
+
+std::string kTaxFree_VEZOVO::CountryToNumber(const std::string& aCode) {
+  const std::string number = GetCountryNumber(aCode);
+  int value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return {};
+  return std::to_string(value);
+}
+
+kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevice(aHandler) {
+  // The creating request is freed when its call returns: everything needed later is copied here.
+  fMerchantId = aHandler.GetParameter("MerchantId");
+  fVATNumber = aHandler.GetParameter("VATNumber");
+  fCountryCode = aHandler.GetParameter("CountryCode");
+  if (!IsNumeric(fCountryCode)) fCountryCode = CountryToNumber(fCountryCode);
+  fActivationCode = aHandler.GetParameter("ActivationCode");
+  fCustomsClassification = aHandler.GetParameter("CustomsClassification");
+
+  PreloadLibrary("QVRP_GENERIC_10.dll");
+
+  auto* http = dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get());
+  if (http == nullptr) throw EQvError("Invalid class typecast");
+
+  fWSC = std::make_unique<QvWebSocketClient>();
+  fWSC->SetOnConnect([this] { OnWSCConnect(); });
+  fWSC->SetOnDisconnect([this] { OnWSCDisconnect(); });
+  fWSC->SetOnMessage([this](const std::string& aText) { OnWSCMessage(aText); });
+  fWSC->SetOnError([this](const std::string& aText) { OnWSCError(aText); });
+  fWSC->SetOnException([this](const EQvError& aError) { OnWSCException(aError); });
+  fWSC->SetCleanDisconnect(true);
+  fWSC->SetQueueTextMessages(true);
+  fWSC->SetURL(http->URL());
+
+  fLogId = aHandler.fLogId;
+  fPrinterSettings = {aHandler.fType,       aHandler.fConnectTimeout, aHandler.fReadTimeout, aHandler.fAddress,
+                      aHandler.fPort,       aHandler.fURL,            aHandler.fAuthType,    aHandler.fUser,
+                      aHandler.fPassword,   aHandler.fSerialPort,     aHandler.fSpeed,       aHandler.fDataBits,
+                      aHandler.fParity,     aHandler.fStopBits,       aHandler.fLibraryName, aHandler.fPrinterName,
+                      aHandler.fProtocol};
+  fLayoutExists = aHandler.ParameterExists("Layout");
+  fLayout = aHandler.GetParameter("Layout");
+}
+
+kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
+  // Send threads use the client and the device: stop their waits and join them first. A handler
+  // running on the event thread finishes before the client is gone.
+  std::vector<SendThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(fThreadsLock);
+    fShutdown.store(true, std::memory_order_release);
+    threads.swap(fSendThreads);
+  }
+  {
+    std::lock_guard<std::mutex> lock(fWaitLock);
+    fWaitChanged.notify_all();
+  }
+  for (auto& t : threads) t.fThread.join();
+  fWSC.reset();
+}
+
+std::string kTaxFree_VEZOVO::URL() const {
+  auto* http = dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get());
+  return http != nullptr ? http->URL() : std::string();
+}
+
+Currency kTaxFree_VEZOVO::ThresholdAmount() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fThresholdAmount;
+}
+TDateTime kTaxFree_VEZOVO::IssuingStartDate() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fIssuingStartDate;
+}
+TDateTime kTaxFree_VEZOVO::IssuingEndDate() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fIssuingEndDate;
+}
+std::map<std::string, kTaxFree_VEZOVO_Country> kTaxFree_VEZOVO::Countries() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fCountries;
+}
+std::string kTaxFree_VEZOVO::VezovoSocketID() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fVezovoSocketID;
+}

@@ -1,0 +1,140 @@
+// kTaxFree_VEZOVO: the send thread, the envelope and store block, the one-time text and its hash.
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <random>
+
+#include "base/QvUtf.h"
+#include "base/uQV_Base.h"
+#include "driver/QvWireJson.h"
+#include "driver/uQVTF_VEZOVO_10.h"
+#include "io/uQVIOHandler.h"
+#include "platform/wsc/QvWebSocketClient.h"
+
+namespace {
+
+// The process's generator for one-time texts, seeded once when the library loads.
+struct OneTimeGenerator {
+  std::mutex fLock;
+  std::mt19937 fEngine{static_cast<std::mt19937::result_type>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count())};
+};
+OneTimeGenerator gOneTimeGenerator;
+
+int32_t ReplyTimeoutOverride() {
+  static const int32_t value = [] {
+    const char* text = std::getenv(kReplyTimeoutTestVariable);
+    int32_t ms = 0;
+    if (text == nullptr) return 0;
+    const std::string_view view(text);
+    auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), ms);
+    return ec == std::errc() && end == view.data() + view.size() && ms > 0 ? ms : 0;
+  }();
+  return value;
+}
+
+}  // namespace
+
+int32_t EffectiveReplyTimeout(int32_t aSpecified) {
+  if (aSpecified == 0) return 0;
+  const int32_t custom = ReplyTimeoutOverride();
+  return custom > 0 ? custom : aSpecified;
+}
+
+std::string MakeOneTimeText() {
+  std::lock_guard<std::mutex> lock(gOneTimeGenerator.fLock);
+  std::uniform_int_distribution<size_t> pick(0, kOneTimeCharacters.size() - 1);
+  std::string text(20, ' ');
+  for (char& c : text) c = kOneTimeCharacters[pick(gOneTimeGenerator.fEngine)];
+  return text;
+}
+
+std::string kTaxFree_VEZOVO::ComputeOtpHash(const std::string& aOtp) const {
+  const std::string joined = ToAsciiQuestion(fMerchantId + fVATNumber + fCountryCode + fActivationCode + aOtp);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw EQvError("SHA-256 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+nlohmann::ordered_json kTaxFree_VEZOVO::StoreBlock(const std::string& aTerminal, const std::string& aOperatorId) const {
+  nlohmann::ordered_json store = nlohmann::ordered_json::object();
+  store["merchantId"] = fMerchantId;
+  store["vatNumber"] = fVATNumber;
+  store["country"] = fCountryCode;
+  store["posVersion"] = gApplication != nullptr ? gApplication->Info().Version() : std::string();
+  store["terminal"] = aTerminal;
+  store["operatorId"] = aOperatorId;
+  return store;
+}
+
+std::string kTaxFree_VEZOVO::BuildGetStoreConfig() const {
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  message["Type"] = "GetStoreConfig";
+  message["Datas"] = nlohmann::ordered_json::object();
+  message["Datas"]["store"] = StoreBlock("", "");
+  message["VezovoSocketID"] = "";
+  return WireJson(message);
+}
+
+void TRTThread::Execute() {
+  ftaxfree->Signal(ftaxfree->fMessageReceived, false);
+  ftaxfree->fIOHandler->WriteLog(let_info, MessageType + " Sending", Content);
+  ftaxfree->fWSC->WriteText(Content);
+  if (Timeout != 0) ftaxfree->WaitForMessageReceived(static_cast<int32_t>(Timeout));
+}
+
+bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& aText, uint32_t aTimeout) {
+  auto sender = std::make_shared<TRTThread>();
+  sender->MessageType = aType;
+  sender->Content = aText;
+  sender->Timeout = aTimeout;
+  sender->ftaxfree = this;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(fThreadsLock);
+  if (fShutdown.load(std::memory_order_acquire)) return true;
+  // Finished senders are joined here, so the list stays as short as the requests in flight.
+  for (auto it = fSendThreads.begin(); it != fSendThreads.end();) {
+    if (it->fDone->load(std::memory_order_acquire) && it->fThread.get_id() != std::this_thread::get_id()) {
+      it->fThread.join();
+      it = fSendThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fSendThreads.push_back(SendThread{std::thread([sender, done] {
+                                      sender->Execute();
+                                      done->store(true, std::memory_order_release);
+                                    }),
+                                    done});
+  return true;
+}
+
+kTaxFree_VEZOVO::Outcome kTaxFree_VEZOVO::Exchange(const std::string& aType, const std::string& aText,
+                                                   uint32_t aTimeout) {
+  {
+    std::lock_guard<std::mutex> lock(fWaitLock);
+    fOutcome.store(static_cast<int>(Outcome::None));
+    fConnectionLost.store(false, std::memory_order_release);
+    fActionCompleted.store(false, std::memory_order_release);
+    fExchangeActive.store(true, std::memory_order_release);
+  }
+  SendRequest(aType, aText, aTimeout);
+  if (!WaitForActionCompleted(-1)) {
+    fIOHandler->SetCustomError(-5, "Timeout on Waiting for Message");
+    fIOHandler->WriteLog(let_error, "WaitForActionCompleted", "Timeout");
+    CompleteAction(Outcome::Bound);
+  }
+  fExchangeActive.store(false, std::memory_order_release);
+  return static_cast<Outcome>(fOutcome.load());
+}
