@@ -3,15 +3,13 @@
 void WscRecorder::Attach(QvWebSocketClient& aClient) {
   aClient.SetOnConnect([this] { Add("connect", ""); });
   aClient.SetOnDisconnect([this] { Add("disconnect", ""); });
-  aClient.SetOnMessage([this](const std::string& t) {
-    if (fHook) fHook(t);
-    Add("message", t);
-  });
+  aClient.SetOnMessage([this](const std::string& t) { Add("message", t); });
   aClient.SetOnError([this](const std::string& t) { Add("error", t); });
   aClient.SetOnException([this](const EQvError& e) { Add("exception", e.what()); });
 }
 
 void WscRecorder::Add(std::string aKind, std::string aText) {
+  if (fHook) fHook(aKind);
   std::lock_guard<std::mutex> lock(fLock);
   fEvents.push_back(WscEvent{std::move(aKind), std::move(aText), std::this_thread::get_id()});
   fChanged.notify_all();

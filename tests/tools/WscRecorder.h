@@ -20,8 +20,8 @@ class WscRecorder {
 public:
   // Attach before activating; the recorder must outlive the client.
   void Attach(QvWebSocketClient& aClient);
-  // Runs inside OnMessage before the message is recorded (to block the event thread, say).
-  void SetMessageHook(std::function<void(const std::string&)> aHook) { fHook = std::move(aHook); }
+  // Runs on the event thread before each event is recorded (to block it, say), with the kind.
+  void SetHook(std::function<void(const std::string&)> aHook) { fHook = std::move(aHook); }
 
   bool WaitForCount(const std::string& aKind, std::size_t aCount,
                     std::chrono::milliseconds aTimeout = std::chrono::seconds(10)) const;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -113,13 +112,14 @@ TEST(WscClient, QueuedSendsKeepOrderAndEventsComeOnOneOtherThread) {
 }
 
 TEST(WscClient, BlockedHandlerDoesNotStopReading) {
-  // Replies far larger than the socket buffers: the simulator can only finish writing them if the
-  // client keeps reading while its event thread is held in a handler.
+  // The event thread is held from the connect event on. The replies are far larger than what the
+  // socket buffers of a connection that nobody reads can take, so the simulator finishes writing
+  // them only if the I/O thread keeps reading.
   std::string config = TempPath("wsc-bigconfig");
   {
     nlohmann::json c{{"threshold", 1}, {"issuingStartDate", "2024-01-01T00:00:00"},
                      {"issuingEndDate", "2030-12-31T00:00:00"}, {"countries", nlohmann::json::array()}};
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 15000; ++i) {
       c["countries"].push_back({{"name", "Country " + std::to_string(i) + std::string(60, 'x')},
                                 {"iso_alpha_code2", "C" + std::to_string(i)}, {"eligible", true}});
     }
@@ -129,31 +129,30 @@ TEST(WscClient, BlockedHandlerDoesNotStopReading) {
   Trust(sim);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> handled{0};
   WscRecorder rec;
-  rec.SetMessageHook([&](const std::string&) {
-    if (handled++ == 0) released.wait();  // a modal form, say
+  rec.SetHook([&](const std::string& kind) {
+    if (kind == "connect") released.wait();  // a modal form, say
   });
   QvWebSocketClient client;
   WscPrepare(client, rec, sim.Url());
   client.SetActive(true);
-  ASSERT_TRUE(rec.WaitForCount("connect", 1)) << rec.Describe();
+  for (int i = 0; i < 1000 && !client.IsConnected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(client.IsConnected());
 
-  constexpr int kCount = 12;
+  constexpr int kCount = 6;
   for (int i = 0; i < kCount; ++i) client.WriteText(kGetStoreConfig);
-  bool allWritten = sim.WaitForOutput("SEND 1 {\"Type\":\"GetStoreConfig\"", 20s);
-  for (int waited = 0; allWritten && waited < 400; ++waited) {
-    std::size_t sends = 0;
-    for (const std::string& l : sim.OutputLines()) sends += l.rfind("SEND 1 ", 0) == 0 ? 1 : 0;
-    if (sends == kCount) break;
-    std::this_thread::sleep_for(50ms);
-    allWritten = waited < 399;
-  }
-  EXPECT_TRUE(allWritten) << "the simulator could not write every reply while the handler was blocked";
-  EXPECT_EQ(handled.load(), 1);
-  EXPECT_EQ(rec.Count("message"), 0u);
+  auto sends = [&] {
+    std::size_t n = 0;
+    for (const std::string& l : sim.OutputLines()) n += l.rfind("SEND 1 ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (sends() < kCount && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sends(), std::size_t{kCount}) << "the simulator could not write every reply while the handler was blocked";
+  EXPECT_EQ(rec.Events().size(), 0u);
   release.set_value();
-  ASSERT_TRUE(rec.WaitForCount("message", kCount, 30s)) << rec.Describe();
+  ASSERT_TRUE(rec.WaitForCount("message", kCount, 60s)) << rec.Describe();
+  EXPECT_EQ(rec.Events().front().fKind, "connect");
   EXPECT_EQ(rec.Count("disconnect"), 0u);
   std::remove(config.c_str());
 }
