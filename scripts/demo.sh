@@ -11,11 +11,16 @@ cd "$root"
 
 bash scripts/setup.sh
 
-build="$root/build/default"
+# QV_BUILD_DIR picks another build folder (configured like the default preset) when set.
+build="${QV_BUILD_DIR:-$root/build/default}"
 bin="$build/bin"
 targets=(QVTF_VEZOVO_10 tfhost tfsimulator QVRP_GENERIC_10)
 if [ ! -f "$build/build.ninja" ]; then
-  cmake --preset default
+  if [ "$build" = "$root/build/default" ]; then
+    cmake --preset default
+  else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
 fi
 # Ninja only rebuilds what is out of date, so this is quick once everything is built.
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
