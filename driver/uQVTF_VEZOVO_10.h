@@ -54,8 +54,8 @@ inline constexpr int32_t kUnlimitedWaitBound = 10 * 60 * 1000;
 // number of milliseconds when the library first sends: a test hook, so that the time-out tests
 // need not wait 20 s. Hosts do not set it.
 inline constexpr const char* kReplyTimeoutTestVariable = "QVTF_VEZOVO_TEST_REPLY_TIMEOUT_MS";
-// The reply time-out to use for aSpecified (0 stays 0).
-int32_t EffectiveReplyTimeout(int32_t aSpecified);
+// The reply time-out to use for aTimeout (0 stays 0).
+int32_t EffectiveReplyTimeout(int32_t aTimeout);
 
 // The 67 characters of the one-time text and a fresh text of 20 of them.
 inline constexpr std::string_view kOneTimeCharacters =

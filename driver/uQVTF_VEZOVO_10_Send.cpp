@@ -36,10 +36,10 @@ int32_t ReplyTimeoutOverride() {
 
 }  // namespace
 
-int32_t EffectiveReplyTimeout(int32_t aSpecified) {
-  if (aSpecified == 0) return 0;
+int32_t EffectiveReplyTimeout(int32_t aTimeout) {
+  if (aTimeout == 0) return 0;
   const int32_t custom = ReplyTimeoutOverride();
-  return custom > 0 ? custom : aSpecified;
+  return custom > 0 ? custom : aTimeout;
 }
 
 std::string MakeOneTimeText() {

@@ -185,6 +185,17 @@ TEST_F(Eligibility, ReplyThatDoesNotParseIsReportedAndNotCached) {
   }
 }
 
+TEST_F(Eligibility, CachedFileThatDoesNotParseIsReported) {
+  SimulatorProcess sim({"--record", RecordFile()});
+  fs::create_directories(TempDir() + "MLW-Vezovo");
+  std::ofstream(CacheFile()) << R"({"issuingStartDate":"x"})" << "\r\n";
+  const int handle = Open(sim.Url());
+  const ExportReply reply = RunEligibility(handle, "US", "200");
+  EXPECT_EQ(reply.Result, -1);
+  EXPECT_EQ(reply.ErrorMessage, "DateTime Format invalid: [x]");
+  EXPECT_EQ(RecordedCount("GetStoreConfig"), 0u);  // the file of the day is used as it is
+}
+
 TEST_F(Eligibility, CacheOfAnotherUserIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing the cache folder to another user needs root";
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig()), "--record", RecordFile()});
