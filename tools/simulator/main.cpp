@@ -78,16 +78,18 @@ int Run(const SimOptions& aOptions) {
   net::io_context io;
   SimServer server(io, tls, aOptions.fPort, dispatcher, scenarios, log);
 
-  std::cout << "URL wss://127.0.0.1:" << server.Port() << "/\n"
-            << "CERT " << certFile << "\n"
-            << "KEY " << keyFile << std::endl;
-
+  // The signal handler is in place before the address is announced: whoever starts the simulator
+  // may stop it as soon as it has read the address.
   net::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     server.Stop();
     io.stop();
   });
+
+  std::cout << "URL wss://127.0.0.1:" << server.Port() << "/\n"
+            << "CERT " << certFile << "\n"
+            << "KEY " << keyFile << std::endl;
 
   auto watch = std::make_shared<StdinWatch>();
   if (aOptions.fStdinStop) {
