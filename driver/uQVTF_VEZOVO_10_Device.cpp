@@ -26,9 +26,9 @@ void PreloadLibrary(const std::string& aName) {
 }  // namespace
 
 std::map<std::string, QvLibraryHandle>& gLoadedLibraries() {
-  // Never destroyed: the libraries stay loaded until the process ends.
-  static auto* libraries = new std::map<std::string, QvLibraryHandle>();
-  return *libraries;
+  // The handles are never freed: the libraries stay loaded until the process ends.
+  static std::map<std::string, QvLibraryHandle> libraries;
+  return libraries;
 }
 
 std::string kTaxFree_VEZOVO::CountryToNumber(const std::string& aCode) {
