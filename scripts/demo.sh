@@ -15,12 +15,12 @@ bash scripts/setup.sh
 build="${QV_BUILD_DIR:-$root/build/default}"
 bin="$build/bin"
 targets=(QVTF_VEZOVO_10 tfhost tfsimulator QVRP_GENERIC_10)
-if [ ! -f "$build/build.ninja" ]; then
-  if [ "$build" = "$root/build/default" ]; then
-    cmake --preset default
-  else
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  fi
+# Configure every time (quick when nothing changed): a build folder configured by an older
+# checkout would not know the targets that came later.
+if [ "$build" = "$root/build/default" ]; then
+  cmake --preset default >/dev/null
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Ninja only rebuilds what is out of date, so this is quick once everything is built.
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
