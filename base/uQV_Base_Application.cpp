@@ -118,13 +118,13 @@ std::string tQV_Application::GetMessage(const std::string& aMessageId, const std
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
-      char spec = format[i + 1];
-      if (spec == '%') {
+      char conversion = format[i + 1];
+      if (conversion == '%') {
         out += '%';
         ++i;
         continue;
       }
-      if (spec == 's' || spec == 'd') {
+      if (conversion == 's' || conversion == 'd') {
         if (next < aValues.size()) out += aValues[next];
         ++next;
         ++i;

@@ -10,7 +10,7 @@ const char* SimUsage() {
          "  --san LIST            subjectAltName of the generated certificate\n"
          "                        (default DNS:localhost,IP:127.0.0.1)\n"
          "  --config FILE         JSON object answered to GetStoreConfig (default: built in)\n"
-         "  --scenario SPEC       [Type=]action[/count][:args]; repeatable, see README.md\n"
+         "  --scenario SCENARIO  [Type=]action[/count][:args]; repeatable, see README.md\n"
          "  --record FILE         append every received text message, one per line\n"
          "  --verbose             print received and sent messages on stdout\n"
          "  --stdin-stop          stop when stdin reaches end of file\n"

@@ -26,7 +26,7 @@ struct SimScenario {
   std::string fText;
 };
 
-// Reads one specification; false with the reason in aWhy when it is malformed.
+// Reads one scenario text; false with the reason in aWhy when it is malformed.
 bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::string& aWhy);
 
 // The scenarios in force. Single-threaded: the simulator runs one I/O thread.

@@ -57,10 +57,10 @@ int Run(const SimOptions& aOptions) {
   }
 
   SimScenarioBook scenarios;
-  for (const std::string& spec : aOptions.fScenarios) {
+  for (const std::string& text : aOptions.fScenarios) {
     SimScenario s;
     std::string why;
-    if (!ParseSimScenario(spec, s, why)) throw std::runtime_error(why);
+    if (!ParseSimScenario(text, s, why)) throw std::runtime_error(why);
     scenarios.Add(s);
   }
 
