@@ -1,5 +1,7 @@
 #include "tools/simulator/SimDispatcher.h"
 
+#include <exception>
+
 nlohmann::ordered_json SimDispatcher::Envelope(const std::string& aType, nlohmann::ordered_json aDatas, const std::string& aSocketId) {
   nlohmann::ordered_json m = nlohmann::ordered_json::object();
   m["Type"] = aType;
@@ -18,7 +20,11 @@ SimReplies SimDispatcher::Dispatch(const SimRequest& aRequest) const {
   if (it == fHandlers.end()) {
     return {ErrorReply("E90", "Unknown message type '" + aRequest.fType + "'", aRequest.fSocketId)};
   }
-  return it->second(aRequest);
+  try {
+    return it->second(aRequest);
+  } catch (const std::exception& e) {  // one bad request must not stop the service
+    return {ErrorReply("E99", std::string("Internal error: ") + e.what(), aRequest.fSocketId)};
+  }
 }
 
 void SimRegisterStoreConfig(SimDispatcher& aDispatcher, nlohmann::ordered_json aConfig) {

@@ -11,6 +11,8 @@ const char* SimUsage() {
          "                        (default DNS:localhost,IP:127.0.0.1)\n"
          "  --config FILE         JSON object answered to GetStoreConfig (default: built in)\n"
          "  --scenario SCENARIO  [Type=]action[/count][:args]; repeatable, see README.md\n"
+"  --voucher pdf|text    format of issued vouchers (default pdf)\n"
+         "  --autosubmit MS       the shopper page submits itself MS ms after loading\n"
          "  --record FILE         append every received text message, one per line\n"
          "  --verbose             print received and sent messages on stdout\n"
          "  --stdin-stop          stop when stdin reaches end of file\n"
@@ -51,6 +53,21 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& aOptions, std::string& a
     } else if (arg == "--scenario") {
       if (!value(v)) return false;
       aOptions.fScenarios.push_back(v);
+    } else if (arg == "--voucher") {
+      if (!value(aOptions.fVoucherFormat)) return false;
+      if (aOptions.fVoucherFormat != "pdf" && aOptions.fVoucherFormat != "text") {
+        aWhy = "--voucher takes pdf or text";
+        return false;
+      }
+    } else if (arg == "--autosubmit") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || ms < 0 || ms > 3600000) {
+        aWhy = "bad --autosubmit '" + v + "'";
+        return false;
+      }
+      aOptions.fAutoSubmitMs = static_cast<int>(ms);
     } else if (arg == "--record") {
       if (!value(aOptions.fRecordFile)) return false;
     } else if (arg == "--verbose") {

@@ -12,6 +12,8 @@ struct SimOptions {
   std::string fConfigFile;      // GetStoreConfig answer; built-in default when empty
   std::vector<std::string> fScenarios;
   std::string fRecordFile;
+  std::string fVoucherFormat = "pdf";  // pdf or text: the voucher of CommitTaxFree
+  int fAutoSubmitMs = -1;              // >= 0: the shopper page submits itself after that many ms
   bool fVerbose = false;
   bool fStdinStop = false;
   bool fHelp = false;

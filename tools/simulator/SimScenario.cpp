@@ -66,12 +66,43 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
       aWhy = "scenario '" + aSpec + "': refuse applies to connections, not to a message type";
       return false;
     }
+  } else if (action == "autosubmit") {
+    s.fAction = SimAction::sa_AutoSubmit;
+    if (!ParseCount(args, s.fDelayMs)) {
+      aWhy = "scenario '" + aSpec + "': autosubmit needs milliseconds, as in autosubmit:500";
+      return false;
+    }
+  } else if (action == "voucher") {
+    s.fAction = SimAction::sa_Voucher;
+    s.fText = args;
+    if (s.fText != "pdf" && s.fText != "text") {
+      aWhy = "scenario '" + aSpec + "': voucher takes pdf or text";
+      return false;
+    }
+  } else if (action == "nodob") {
+    s.fAction = SimAction::sa_NoDateOfBirth;
+  } else if (action == "deny") {
+    s.fAction = SimAction::sa_Deny;
+    std::size_t sep = args.find(':');
+    s.fCode = hasArgs ? args.substr(0, sep) : "E40";
+    s.fDescription = sep == std::string::npos ? "Operation refused" : args.substr(sep + 1);
+  } else if (action == "nofile") {
+    s.fAction = SimAction::sa_NoFile;
+  } else if (action == "nodates") {
+    s.fAction = SimAction::sa_NoDates;
+  } else if (action == "baddate") {
+    s.fAction = SimAction::sa_BadDate;
+    s.fText = hasArgs ? args : "31/12/2024 10:00";
+  } else if (action == "nourl") {
+    s.fAction = SimAction::sa_NoUrl;
   } else {
     aWhy = "scenario '" + aSpec + "': unknown action '" + action + "'";
     return false;
   }
   if (hasArgs && (s.fAction == SimAction::sa_Close || s.fAction == SimAction::sa_NoReply ||
-                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_Refuse)) {
+                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_Refuse ||
+                  s.fAction == SimAction::sa_NoDateOfBirth || s.fAction == SimAction::sa_NoFile ||
+                  s.fAction == SimAction::sa_NoDates || s.fAction == SimAction::sa_NoUrl)) {
     aWhy = "scenario '" + aSpec + "': " + action + " takes no arguments";
     return false;
   }
@@ -79,12 +110,29 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
   return true;
 }
 
-std::optional<SimScenario> SimScenarioBook::Take(bool aRefuse, const std::string* aType) {
+bool SimIsShaping(SimAction aAction) {
+  switch (aAction) {
+    case SimAction::sa_Error:
+    case SimAction::sa_Close:
+    case SimAction::sa_Delay:
+    case SimAction::sa_NoReply:
+    case SimAction::sa_Drop:
+    case SimAction::sa_NonJson:
+    case SimAction::sa_Refuse:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::optional<SimScenario> SimScenarioBook::Take(const std::string* aType, bool aUntyped,
+                                                 const std::function<bool(SimAction)>& aWanted) {
   auto usable = [&](const SimScenario& s, bool typed) {
-    if (s.fRemaining == 0 || (s.fAction == SimAction::sa_Refuse) != aRefuse) return false;
+    if (s.fRemaining == 0 || !aWanted(s.fAction)) return false;
     return typed ? (aType != nullptr && !s.fType.empty() && s.fType == *aType) : s.fType.empty();
   };
   for (bool typed : {true, false}) {
+    if (!typed && !aUntyped) break;
     for (SimScenario& s : fList) {
       if (!usable(s, typed)) continue;
       if (s.fRemaining > 0) --s.fRemaining;
@@ -94,6 +142,18 @@ std::optional<SimScenario> SimScenarioBook::Take(bool aRefuse, const std::string
   return std::nullopt;
 }
 
-std::optional<SimScenario> SimScenarioBook::TakeForMessage(const std::string& aType) { return Take(false, &aType); }
+std::optional<SimScenario> SimScenarioBook::TakeForMessage(const std::string& aType) {
+  return Take(&aType, true, [](SimAction a) { return a != SimAction::sa_Refuse && !SimIsShaping(a); });
+}
 
-bool SimScenarioBook::TakeRefuse() { return Take(true, nullptr).has_value(); }
+std::optional<SimScenario> SimScenarioBook::TakeForPush(const std::string& aType) {
+  return Take(&aType, false, [](SimAction a) { return a != SimAction::sa_Refuse && !SimIsShaping(a); });
+}
+
+std::optional<SimScenario> SimScenarioBook::TakeShaping(const std::string& aType, SimAction aAction) {
+  return Take(&aType, true, [aAction](SimAction a) { return a == aAction; });
+}
+
+bool SimScenarioBook::TakeRefuse() {
+  return Take(nullptr, true, [](SimAction a) { return a == SimAction::sa_Refuse; }).has_value();
+}

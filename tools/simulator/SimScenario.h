@@ -10,11 +10,30 @@
 //   drop                    close TCP without a close frame, no answer
 //   nonjson[:TEXT]          a text that is not JSON, then the normal answer
 //   refuse                  reject WebSocket upgrades with HTTP 503 (connection level; no Type)
+// Shaping actions change what the normal answer holds instead of replacing it:
+//   autosubmit:MS           the shopper page submits itself MS ms after loading (SetTaxFree)
+//   voucher:pdf|text        the voucher's format (CommitTaxFree, ReprintTaxFree, VoidTaxFree)
+//   nodob                   no shopper.dateOfBirth in the CommitTaxFree reply
+//   deny:CODE:DESCRIPTION   refuse a reprint or void with that code and description
+//   nofile                  a reprint or void reply without its file
+//   nodates                 a status reply without any date
+//   baddate[:TEXT]          a status reply whose Last_update does not parse
+//   nourl                   a GetSupport reply without url
+// A Type of a message the simulator sends on its own (TaxFreeRefund) takes the reply actions
+// above in place of that message.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class SimAction { sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_NonJson, sa_Refuse };
+enum class SimAction {
+  sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_NonJson, sa_Refuse,
+  // shaping actions
+  sa_AutoSubmit, sa_Voucher, sa_NoDateOfBirth, sa_Deny, sa_NoFile, sa_NoDates, sa_BadDate, sa_NoUrl
+};
+
+// Whether the action changes the content of the normal answer rather than replacing it.
+bool SimIsShaping(SimAction aAction);
 
 struct SimScenario {
   std::string fType;  // empty: every request
@@ -23,7 +42,7 @@ struct SimScenario {
   std::string fCode;
   std::string fDescription;
   int fDelayMs = 0;
-  std::string fText;
+  std::string fText;  // nonjson text; voucher format ("pdf" or "text"); baddate text
 };
 
 // Reads one scenario text; false with the reason in aWhy when it is malformed.
@@ -33,12 +52,17 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
 class SimScenarioBook {
 public:
   void Add(const SimScenario& aScenario) { fList.push_back(aScenario); }
-  // The scenario for a request of aType, counted as used: a typed one before an untyped one.
+  // The reply scenario for a request of aType, counted as used: a typed one before an untyped one.
   std::optional<SimScenario> TakeForMessage(const std::string& aType);
+  // The reply scenario for a message the simulator sends on its own: typed ones only.
+  std::optional<SimScenario> TakeForPush(const std::string& aType);
+  // The shaping scenario with aAction for a request of aType, counted as used.
+  std::optional<SimScenario> TakeShaping(const std::string& aType, SimAction aAction);
   // Whether this upgrade is to be refused, counted as used.
   bool TakeRefuse();
 
 private:
-  std::optional<SimScenario> Take(bool aRefuse, const std::string* aType);
+  std::optional<SimScenario> Take(const std::string* aType, bool aUntyped,
+                                  const std::function<bool(SimAction)>& aWanted);
   std::vector<SimScenario> fList;
 };

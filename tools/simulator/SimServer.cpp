@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -32,7 +33,7 @@ std::string NewSocketId(int aConnection) {
 
 // One WebSocket connection: reads requests, answers them through the dispatcher, unless a
 // scenario says otherwise.
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsSession : public SimPeer, public std::enable_shared_from_this<WsSession> {
 public:
   WsSession(TlsStream&& aStream, SimServer& aServer, int aId)
       : fWs(std::move(aStream)), fServer(aServer), fId(aId), fSocketId(NewSocketId(aId)) {}
@@ -42,8 +43,14 @@ public:
     fWs.async_accept(aRequest, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->fServer.Log().Note(self->fId, "upgrade failed: " + ec.message());
       self->fServer.Log().Note(self->fId, "connected");
+      self->fServer.AddPeer(self->fId, self);
       self->DoRead();
     });
+  }
+
+  void Push(const std::string& aType, const SimReplies& aMessages) override {
+    if (fDropped) return;
+    Perform(fServer.Scenarios().TakeForPush(aType), aType, [aMessages] { return aMessages; });
   }
 
 private:
@@ -76,24 +83,31 @@ private:
     request.fSocketId = fSocketId;
     request.fConnectionId = fId;
 
-    std::optional<SimScenario> scenario = fServer.Scenarios().TakeForMessage(request.fType);
-    if (!scenario) return Answer(request);
-    switch (scenario->fAction) {
+    std::string requestType = request.fType;
+    Perform(fServer.Scenarios().TakeForMessage(requestType), requestType,
+            [self = shared_from_this(), request] { return self->fServer.Dispatcher().Dispatch(request); });
+  }
+
+  // Sends the normal messages (from aNormal), unless a scenario says otherwise.
+  void Perform(const std::optional<SimScenario>& aScenario, const std::string& aType,
+               std::function<SimReplies()> aNormal) {
+    if (!aScenario) return SendAll(aNormal());
+    switch (aScenario->fAction) {
       case SimAction::sa_Error:
-        Send(SimDispatcher::ErrorReply(scenario->fCode, scenario->fDescription, fSocketId).dump());
+        Send(SimDispatcher::ErrorReply(aScenario->fCode, aScenario->fDescription, fSocketId).dump());
         break;
       case SimAction::sa_Close:
         Send(SimDispatcher::Envelope("Close", nlohmann::ordered_json::object(), fSocketId).dump());
         break;
       case SimAction::sa_Delay: {
-        auto timer = std::make_shared<net::steady_timer>(fServer.Io(), std::chrono::milliseconds(scenario->fDelayMs));
-        timer->async_wait([self = shared_from_this(), timer, request](beast::error_code ec) {
-          if (!ec && !self->fDropped) self->Answer(request);
+        auto timer = std::make_shared<net::steady_timer>(fServer.Io(), std::chrono::milliseconds(aScenario->fDelayMs));
+        timer->async_wait([self = shared_from_this(), timer, aNormal](beast::error_code ec) {
+          if (!ec && !self->fDropped) self->SendAll(aNormal());
         });
         break;
       }
       case SimAction::sa_NoReply:
-        fServer.Log().Note(fId, "no reply to " + request.fType);
+        fServer.Log().Note(fId, "no reply to " + aType);
         break;
       case SimAction::sa_Drop:
         fServer.Log().Note(fId, "dropping the connection");
@@ -101,16 +115,16 @@ private:
         beast::get_lowest_layer(fWs).close();  // no close frame, no TLS close_notify
         break;
       case SimAction::sa_NonJson:
-        Send(scenario->fText);
-        Answer(request);
+        Send(aScenario->fText);
+        SendAll(aNormal());
         break;
-      case SimAction::sa_Refuse:
-        break;  // connection level, never chosen for a message
+      default:
+        break;  // connection-level and shaping actions are never chosen here
     }
   }
 
-  void Answer(const SimRequest& aRequest) {
-    for (const nlohmann::ordered_json& reply : fServer.Dispatcher().Dispatch(aRequest)) Send(reply.dump());
+  void SendAll(const SimReplies& aReplies) {
+    for (const nlohmann::ordered_json& reply : aReplies) Send(reply.dump());
   }
 
   void Send(std::string aText) {
@@ -229,6 +243,23 @@ void SimServer::Accept() {
 void SimServer::Stop() {
   beast::error_code ignored;
   fAcceptor.close(ignored);
+}
+
+void SimServer::AddPeer(int aConnection, std::weak_ptr<SimPeer> aPeer) {
+  for (auto it = fPeers.begin(); it != fPeers.end();) it = it->second.expired() ? fPeers.erase(it) : std::next(it);
+  fPeers[aConnection] = std::move(aPeer);
+}
+
+bool SimServer::Push(int aConnection, const std::string& aType, const SimReplies& aMessages) {
+  auto it = fPeers.find(aConnection);
+  if (it == fPeers.end()) return false;
+  std::shared_ptr<SimPeer> peer = it->second.lock();
+  if (!peer) {
+    fPeers.erase(it);
+    return false;
+  }
+  peer->Push(aType, aMessages);
+  return true;
 }
 
 SimHttpResponse SimServer::HandlePage(const SimHttpRequest& aRequest) const {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "tools/simulator/SimDispatcher.h"
@@ -19,6 +20,14 @@ using SimHttpRequest = boost::beast::http::request<boost::beast::http::string_bo
 using SimHttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 using SimHttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;
 
+// A live WebSocket connection, to which the simulator can send messages of its own.
+class SimPeer {
+public:
+  virtual ~SimPeer() = default;
+  // Sends aMessages as a message of aType (scenarios for that type apply).
+  virtual void Push(const std::string& aType, const SimReplies& aMessages) = 0;
+};
+
 class SimServer {
 public:
   // Listens at once; throws boost::system::system_error when the port cannot be bound.
@@ -28,6 +37,9 @@ public:
   // HTTPS pages by path (without query); other paths get 404.
   void RegisterPage(const std::string& aPath, SimHttpHandler aHandler) { fPages[aPath] = std::move(aHandler); }
   void Stop();
+  // Sends a message of the simulator's own on connection aConnection; false when it has gone.
+  bool Push(int aConnection, const std::string& aType, const SimReplies& aMessages);
+  void AddPeer(int aConnection, std::weak_ptr<SimPeer> aPeer);
 
   boost::asio::io_context& Io() { return fIo; }
   boost::asio::ssl::context& Tls() { return fTls; }
@@ -48,4 +60,5 @@ private:
   unsigned short fPort = 0;
   int fNextConnection = 1;
   std::map<std::string, SimHttpHandler> fPages;
+  std::map<int, std::weak_ptr<SimPeer>> fPeers;  // weak: a closed connection goes away on its own
 };

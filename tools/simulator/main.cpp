@@ -20,6 +20,7 @@
 #include "tools/simulator/SimOptions.h"
 #include "tools/simulator/SimScenario.h"
 #include "tools/simulator/SimServer.h"
+#include "tools/simulator/SimService.h"
 #include "tools/simulator/SimStoreConfig.h"
 
 namespace net = boost::asio;
@@ -77,6 +78,13 @@ int Run(const SimOptions& aOptions) {
   SimLog log(aOptions.fRecordFile, aOptions.fVerbose);
   net::io_context io;
   SimServer server(io, tls, aOptions.fPort, dispatcher, scenarios, log);
+  SimVoucherBook vouchers;
+  SimSettings settings;
+  settings.fVoucherFormat = aOptions.fVoucherFormat == "text" ? SimVoucherFormat::vf_Text : SimVoucherFormat::vf_Pdf;
+  settings.fAutoSubmitMs = aOptions.fAutoSubmitMs;
+  SimService service{server, vouchers, settings};
+  SimRegisterIssuing(service);
+  SimRegisterMaintenance(service);
 
   // The signal handler is in place before the address is announced: whoever starts the simulator
   // may stop it as soon as it has read the address.

@@ -1,0 +1,129 @@
+#include "tools/simulator/SimShopperPage.h"
+
+#include <cctype>
+
+const char* const kSimShopperFields[13] = {"firstName", "lastName", "address",  "city",
+                                           "postCode",  "country",  "documentType", "documentNumber",
+                                           "documentIssuingCountry", "dateOfBirth", "email",
+                                           "mobilePrefix", "mobileNo"};
+
+namespace {
+
+std::string* Member(SimShopper& s, const std::string& aName) {
+  std::string* members[13] = {&s.fFirstName, &s.fLastName, &s.fAddress, &s.fCity, &s.fPostCode,
+                              &s.fCountry, &s.fDocumentType, &s.fDocumentNumber, &s.fDocumentIssuingCountry,
+                              &s.fDateOfBirth, &s.fEmail, &s.fMobilePrefix, &s.fMobileNo};
+  for (int i = 0; i < 13; ++i) {
+    if (aName == kSimShopperFields[i]) return members[i];
+  }
+  return nullptr;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(const std::string& aText) {
+  std::string out;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    char c = aText[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < aText.size() && HexValue(aText[i + 1]) >= 0 && HexValue(aText[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Input(const char* aName, const char* aLabel, const std::string& aValue, const char* aType = "text") {
+  return std::string("<label>") + aLabel + "<input type=\"" + aType + "\" name=\"" + aName + "\" value=\"" +
+         SimEscapeHtml(aValue) + "\"></label>\n";
+}
+
+}  // namespace
+
+std::string SimEscapeHtml(const std::string& aText) {
+  std::string out;
+  for (char c : aText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string SimShopperPageHtml(const SimShopper& s, const std::string& aAction, int aAutoSubmitMs) {
+  std::string documentType = "<label>Document type<select name=\"documentType\">";
+  bool known = false;
+  for (const char* option : {"PA", "IC"}) {
+    bool selected = s.fDocumentType == option;
+    known = known || selected;
+    documentType += std::string("<option value=\"") + option + "\"" + (selected ? " selected" : "") + ">" +
+                    (std::string(option) == "PA" ? "Passport" : "Identity card") + "</option>";
+  }
+  if (!known && !s.fDocumentType.empty()) {
+    documentType += "<option value=\"" + SimEscapeHtml(s.fDocumentType) + "\" selected>" +
+                    SimEscapeHtml(s.fDocumentType) + "</option>";
+  }
+  documentType += "</select></label>\n";
+
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<title>Tax-free form: shopper</title>\n"
+      "<style>body{font-family:sans-serif;margin:2em}label{display:block;margin:.4em 0}"
+      "input,select{margin-left:.6em}</style>\n"
+      "</head><body>\n<h1>Tax-free form</h1>\n<p>Please check your details.</p>\n"
+      "<form id=\"shopper\" method=\"post\" action=\"" + SimEscapeHtml(aAction) + "\">\n" +
+      Input("firstName", "First name", s.fFirstName) + Input("lastName", "Last name", s.fLastName) +
+      Input("address", "Address", s.fAddress) + Input("city", "City", s.fCity) +
+      Input("postCode", "Post code", s.fPostCode) + Input("country", "Country of residence", s.fCountry) +
+      documentType + Input("documentNumber", "Document number", s.fDocumentNumber) +
+      Input("documentIssuingCountry", "Document issued by", s.fDocumentIssuingCountry) +
+      Input("dateOfBirth", "Date of birth", s.fDateOfBirth, "date") + Input("email", "E-mail", s.fEmail, "email") +
+      Input("mobilePrefix", "Mobile prefix", s.fMobilePrefix, "tel") +
+      Input("mobileNo", "Mobile number", s.fMobileNo, "tel") +
+      "<button type=\"submit\" id=\"confirm\">Confirm</button>\n</form>\n";
+  if (aAutoSubmitMs >= 0) {
+    // HTMLFormElement.prototype.submit: a field named "submit" cannot shadow it, and it skips
+    // the browser's own checks, as a shopper pressing Confirm on prefilled data would pass them.
+    html += "<script>setTimeout(function(){HTMLFormElement.prototype.submit.call("
+            "document.getElementById('shopper'));}, " +
+            std::to_string(aAutoSubmitMs) + ");</script>\n";
+  }
+  html += "</body></html>\n";
+  return html;
+}
+
+std::map<std::string, std::string> SimParseForm(const std::string& aBody) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos <= aBody.size()) {
+    std::size_t amp = aBody.find('&', pos);
+    std::string pair = aBody.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    if (!pair.empty()) {
+      std::size_t eq = pair.find('=');
+      out[Decode(pair.substr(0, eq))] = eq == std::string::npos ? std::string() : Decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+void SimApplyForm(const std::map<std::string, std::string>& aForm, SimShopper& aShopper) {
+  for (const auto& [name, value] : aForm) {
+    if (std::string* member = Member(aShopper, name)) *member = value;
+  }
+}
