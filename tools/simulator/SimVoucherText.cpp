@@ -39,7 +39,7 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
 
   add("01", "");
   add("10", "TAX-FREE FORM");
-  if (!aMark.empty()) add("07", aMark);
+  if (!aMark.empty()) add("10", aMark);
   add("09", "Merchant " + st.fMerchantId);
   add("05", "VAT number " + st.fVatNumber);
   add("14", "Terminal " + st.fTerminal + "  Operator " + st.fOperatorId);
@@ -63,7 +63,7 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
   add("12", "");
   add("05", Spread("Total", SimFormatCents(v.TotalCents())));
   add("05", Spread("VAT", SimFormatCents(v.VatCents())));
-  add("06", Spread("Refund", SimFormatCents(v.RefundCents())));
+  add("07", "REFUND " + SimFormatCents(v.RefundCents()));
   std::string note = "Show this form with your goods at customs";
   std::reverse(note.begin(), note.end());
   add("15", note);  // the printer reverses it back
