@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make git
   libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev openssl ca-certificates
-  libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes
+  libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes fonts-dejavu-core poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

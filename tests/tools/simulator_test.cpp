@@ -167,7 +167,8 @@ TEST(Simulator, StopsOnSignalOrStdinEndAndRejectsBadCommandLines) {
     int status = sim.CloseStdinAndWait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  for (const char* bad : {"bogus", "delay:x", "Type=refuse", "drop:1", "error/0:E1:x"}) {
+  for (const char* bad : {"bogus", "delay:x", "Type=refuse", "drop:1", "error/0:E1:x", "voucher:doc", "voucher",
+                          "autosubmit:x", "nodob:1", "nourl:x"}) {
     SCOPED_TRACE(bad);
     try {
       SimulatorProcess sim({"--scenario", bad});
@@ -177,6 +178,8 @@ TEST(Simulator, StopsOnSignalOrStdinEndAndRejectsBadCommandLines) {
     }
   }
   EXPECT_THROW(SimulatorProcess({"--config", "/nonexistent.json"}), std::runtime_error);
+  EXPECT_THROW(SimulatorProcess({"--voucher", "doc"}), std::runtime_error);
+  EXPECT_THROW(SimulatorProcess({"--autosubmit", "-1"}), std::runtime_error);
 }
 
 }  // namespace
