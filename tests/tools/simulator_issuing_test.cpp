@@ -247,12 +247,15 @@ TEST(SimulatorIssuing, CommitScenarios) {
     SimulatorProcess sim({"--scenario", "CommitTaxFree=nodob/1"});
     SimClient till(sim);
     ASSERT_TRUE(till.fConnected);
-    SimIssued issued = SimIssue(till, sim);
+    // Bytes that are not UTF-8 arrive as '?' rather than breaking the reply.
+    SimIssued issued = SimIssue(till, sim, std::string("firstName=%FF%C3Mary&mobilePrefix=%2B1&lastName=Ma%C3%AFa"));
     ASSERT_EQ(issued.fCommit["Type"], "CommitTaxFree");
     json shopper = issued.fCommit["Datas"]["shopper"];
     EXPECT_FALSE(shopper.contains("dateOfBirth")) << shopper;
-    EXPECT_EQ(shopper["firstName"], "Mary");
+    EXPECT_EQ(shopper["firstName"], "??Mary");
+    EXPECT_EQ(shopper["lastName"], "Ma\xC3\xAF" "a");
     EXPECT_EQ(shopper["mobilePrefix"], "+1");
+    EXPECT_EQ(shopper["documentNumber"], "X1234567") << "a field not posted keeps its prefilled value";
   }
   {
     SimulatorProcess sim({"--scenario", "CommitTaxFree=error:E60:Voucher not issued"});

@@ -150,19 +150,19 @@ SimHttpResponse ShopperPage(SimService& aService, IssuingState& aState, const Si
   }
   SimPendingForm& form = it->second;
   std::string action = "/shopper?session=" + token;
-  if (aRequest.method() == http::verb::get || aRequest.method() == http::verb::head) {
+  if (aRequest.method() == http::verb::get) {
     return HtmlResponse(aRequest, http::status::ok, SimShopperPageHtml(form.fShopper, action, form.fAutoSubmitMs));
   }
   if (aRequest.method() != http::verb::post) {
     SimHttpResponse r = HtmlResponse(aRequest, http::status::method_not_allowed, "<!DOCTYPE html><p>GET or POST</p>\n");
-    r.set(http::field::allow, "GET, HEAD, POST");
+    r.set(http::field::allow, "GET, POST");
     return r;
   }
 
   SimServer& server = aService.fServer;
   if (!form.fSubmitted) {
     SimApplyForm(SimParseForm(aRequest.body()), form.fShopper);
-    server.Log().Note(form.fConnection, "shopper form submitted: " + aRequest.body());
+    server.Log().Note(form.fConnection, "shopper form submitted: " + SimValidUtf8(aRequest.body()));
     json refund = SimDispatcher::Envelope("TaxFreeRefund", json::object(), form.fSocketId);
     if (!server.Push(form.fConnection, "TaxFreeRefund", SimReplies{refund})) {
       server.Log().Note(form.fConnection, "the till's connection has gone; no TaxFreeRefund");

@@ -94,7 +94,7 @@ private:
     if (!aScenario) return SendAll(aNormal());
     switch (aScenario->fAction) {
       case SimAction::sa_Error:
-        Send(SimDispatcher::ErrorReply(aScenario->fCode, aScenario->fDescription, fSocketId).dump());
+        SendAll({SimDispatcher::ErrorReply(aScenario->fCode, aScenario->fDescription, fSocketId)});
         break;
       case SimAction::sa_Close:
         Send(SimDispatcher::Envelope("Close", nlohmann::ordered_json::object(), fSocketId).dump());
@@ -124,7 +124,10 @@ private:
   }
 
   void SendAll(const SimReplies& aReplies) {
-    for (const nlohmann::ordered_json& reply : aReplies) Send(reply.dump());
+    // Replacing bad UTF-8 rather than throwing: one odd text must not stop the service.
+    for (const nlohmann::ordered_json& reply : aReplies) {
+      Send(reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
   }
 
   void Send(std::string aText) {

@@ -122,8 +122,35 @@ std::map<std::string, std::string> SimParseForm(const std::string& aBody) {
   return out;
 }
 
+std::string SimValidUtf8(const std::string& aText) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(aText.data());
+  std::size_t n = aText.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len > 1) {  // no overlong forms, surrogates or code points beyond U+10FFFF
+      unsigned cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+      static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (ok) {
+      out.append(aText, i, len);
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 void SimApplyForm(const std::map<std::string, std::string>& aForm, SimShopper& aShopper) {
+  // Posted bytes go into JSON and onto the voucher, which both need valid UTF-8.
   for (const auto& [name, value] : aForm) {
-    if (std::string* member = Member(aShopper, name)) *member = value;
+    if (std::string* member = Member(aShopper, name)) *member = SimValidUtf8(value);
   }
 }

@@ -19,3 +19,5 @@ std::map<std::string, std::string> SimParseForm(const std::string& aBody);
 void SimApplyForm(const std::map<std::string, std::string>& aForm, SimShopper& aShopper);
 
 std::string SimEscapeHtml(const std::string& aText);
+// aText with every byte that is not part of a valid UTF-8 sequence replaced by '?'.
+std::string SimValidUtf8(const std::string& aText);
