@@ -61,6 +61,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* aDecision, WebKitP
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(aDecision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // QV_SHOPPERFORM_TRACE lists every navigation on standard error (the driver logs it).
   if (std::getenv("QV_SHOPPERFORM_TRACE")) std::fprintf(stderr, "navigation: %s\n", uri ? uri : "(none)");
   // The whole address, letter case included; the navigation itself goes on.
   if (uri && form.RedirectURL == uri) End(form, kShopperFormExitOK);
