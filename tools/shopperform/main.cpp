@@ -116,6 +116,34 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer aData) {
   return TRUE;
 }
 
+// Whether bubblewrap can build the namespaces the sandbox uses: a trial run of /bin/true in them.
+// QV_SHOPPERFORM_NO_SANDBOX=1 turns the sandbox off outright.
+bool SandboxUsable(std::string& aWhyNot) {
+  const char* off = std::getenv("QV_SHOPPERFORM_NO_SANDBOX");
+  if (off && std::strcmp(off, "1") == 0) {
+    aWhyNot = "QV_SHOPPERFORM_NO_SANDBOX=1";
+    return false;
+  }
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (!bwrap) {
+    aWhyNot = "bwrap not found";
+    return false;
+  }
+  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-user-try", "--unshare-pid", "--unshare-net",
+                         "--unshare-ipc", "--die-with-parent", "/bin/true", nullptr};
+  gint status = -1;
+  GError* error = nullptr;
+  gchar* errText = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                    nullptr, nullptr, &errText, &status, &error);
+  g_free(bwrap);
+  bool usable = ran && g_spawn_check_wait_status(status, nullptr);
+  if (!usable) aWhyNot = error ? error->message : (errText && *errText ? g_strchomp(errText) : "bwrap trial failed");
+  if (error) g_error_free(error);
+  g_free(errText);
+  return usable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +169,13 @@ int main(int argc, char** argv) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
   form.Context = webkit_web_context_new_with_website_data_manager(data);
+  // The page's process runs in WebKit's bubblewrap sandbox wherever bubblewrap can make one (some
+  // containers and CI runners forbid the namespaces it needs); otherwise without, and we say so.
+  std::string whyNot;
+  if (SandboxUsable(whyNot))
+    webkit_web_context_set_sandbox_enabled(form.Context, TRUE);
+  else
+    std::fprintf(stderr, "web process sandbox off: %s\n", whyNot.c_str());
   g_object_unref(data);
 
   form.Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
