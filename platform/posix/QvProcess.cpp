@@ -132,6 +132,15 @@ QvChildEnd QvChildProcess::Wait(std::chrono::milliseconds aBound, const std::fun
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(fPid, &status, WNOHANG);
+    if (r < 0 && errno == ECHILD) {
+      // A host that ignores SIGCHLD has its children reaped by the system: the child is gone and
+      // its status with it.
+      fPid = -1;
+      DrainStdErr(false);
+      CloseDescriptors();
+      fExitCode = -1;
+      return QvChildEnd::Exited;
+    }
     if (r == fPid) {
       fPid = -1;
       // The helper's own children may still hold the pipe; read what is there without waiting.
