@@ -239,12 +239,22 @@ void kVezovoVoucherOutput::PrintTextVoucher(const std::string& aBuffer) {
       }
     }
 
-  fHandle = BuildPrinterCommand(nullptr, "OPEN", -1);
+  // The logo too: a folder that cannot take it fails the voucher before its first job.
+  if (std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 2, "01") == 0; }))
+    WriteLogoFile();
+
   fReceipt = std::make_unique<kNFReceipt>();
-  for (const std::string& line : lines) AddVoucherLine(line);
-  BuildPrinterCommand(fReceipt.get(), "PRINTNFR", fHandle);
-  fLog.WriteLog(let_info, "XML", XmlText(doc));
-  BuildPrinterCommand(nullptr, "CLOSE", fHandle);
+  try {
+    fHandle = BuildPrinterCommand(nullptr, "OPEN", -1);
+    for (const std::string& line : lines) AddVoucherLine(line);
+    BuildPrinterCommand(fReceipt.get(), "PRINTNFR", fHandle);
+    fLog.WriteLog(let_info, "XML", XmlText(doc));
+    BuildPrinterCommand(nullptr, "CLOSE", fHandle);
+  } catch (...) {
+    fReceipt.reset();
+    fHandle = -1;
+    throw;
+  }
   fReceipt.reset();
   fHandle = -1;
 }

@@ -146,6 +146,15 @@ bool SandboxUsable(std::string& aWhyNot) {
 
 }  // namespace
 
+// Under AddressSanitizer: what the toolkit libraries keep until the process ends (font, bus and
+// type caches) is theirs, not a leak of this program. Read only by sanitizer builds.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libcairo.so\n"
+         "leak:libatk\nleak:libepoxy.so\nleak:libsoup-3.0.so\n";
+}
+
 int main(int argc, char** argv) {
   if (argc != 3 || !*argv[1] || !*argv[2]) {
     std::fprintf(stderr, "usage: %s <page address> <redirect address>\n", argc > 0 ? argv[0] : "qvshopperform");
