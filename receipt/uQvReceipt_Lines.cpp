@@ -3,12 +3,10 @@
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
-#include "receipt/uQvReceipt_Checked.h"
 
 namespace {
 
 using U = krptUtil;
-using uqvreceipt_detail::CheckedNeg;
 
 void AddCurrency(pugi::xml_node aNode, const char* aName, Currency aValue) { U::AddNode(aNode, aName, CurrToDotStr(aValue)); }
 void AddBool(pugi::xml_node aNode, const char* aName, bool aValue) { U::AddNode(aNode, aName, BoolToText(aValue)); }
@@ -47,13 +45,13 @@ std::string kReceiptLine::OwnerText(const std::string& aText) const {
 // --- amounts --------------------------------------------------------------------------------
 
 Currency kReceiptLineProductSale::GetAmount() const { return fFreeOfCharge ? Currency() : fAmount; }
-Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fAmount); }
+Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fAmount); }
 Currency kReceiptLineVoucherSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
+Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fPrice); }
 Currency kReceiptLineGiftCardSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
-Currency kReceiptLineDiscountAmount::GetAmount() const { return CheckedNeg(fAmount); }
-Currency kReceiptLineDiscountPercentage::GetAmount() const { return CheckedNeg(fAmount); }
+Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fPrice); }
+Currency kReceiptLineDiscountAmount::GetAmount() const { return Currency::Negate(fAmount); }
+Currency kReceiptLineDiscountPercentage::GetAmount() const { return Currency::Negate(fAmount); }
 
 // --- Build factories ------------------------------------------------------------------------
 
