@@ -1,6 +1,5 @@
 // kReceipt's XML document: reading the Receipt element and writing a standalone document.
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/QvError.h"
 #include "base/QvUtf.h"
@@ -24,19 +23,13 @@ std::string ElementText(pugi::xml_node aNode) {
   }
 }
 
-// Entries named by the children, lower-cased; each value is the text of the first child of that
-// name (one pass, so repeated names cost no rescans).
+// One entry per child, named as the element is (names compare without regard to case anyway)
+// and holding that element's own text, so what the writer wrote reads back the same.
 void ReadCustomAttributes(pugi::xml_node aParent, kReceiptCustomAttributes& aAttributes) {
   pugi::xml_node group = U::FindChild(aParent, "CustomAttributes");
   if (!group) return;
-  std::unordered_map<std::string_view, std::string> first;
-  for (pugi::xml_node c = group.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c)) continue;
-    std::string_view name = c.name();
-    auto it = first.find(name);
-    if (it == first.end()) it = first.emplace(name, U::GetNodeValueAsString(group, name)).first;
-    aAttributes.Add(AsciiLower(name), it->second);
-  }
+  for (pugi::xml_node c = group.first_child(); c; c = c.next_sibling())
+    if (IsElement(c)) aAttributes.Add(c.name(), ElementText(c));
 }
 
 void WriteCustomAttributes(pugi::xml_node aParent, const kReceiptCustomAttributes& aAttributes) {
@@ -145,8 +138,9 @@ void kReceipt::Deserialize(pugi::xml_node aNode) {
   fCustomerIdType = U::DecodeCustomerIdType(U::GetNodeValueAsString(r, "CustomerIdType"));
   fCustomerIdNumber = U::GetNodeValueAsString(r, "CustomerIdNumber");
   fCustomerIdCountry = U::GetNodeValueAsString(r, "CustomerIdCountry");
-  // The host sends the address as CustomerIdEmail; the writer's CustomerEmail is not read.
-  fCustomerEmail = U::GetNodeValueAsString(r, "CustomerIdEmail");
+  // The host sends the address as CustomerIdEmail, this system's writer as CustomerEmail.
+  fCustomerEmail = U::HasNode(r, "CustomerIdEmail") ? U::GetNodeValueAsString(r, "CustomerIdEmail")
+                                                    : U::GetNodeValueAsString(r, "CustomerEmail");
   fCustomerMobileNumber = U::GetNodeValueAsString(r, "CustomerMobileNumber");
   fCustomerDateOfBirth = U::GetNodeValueAsDate(r, "CustomerDateOfBirth");
   fLotteryIdCode = U::GetNodeValueAsString(r, "LotteryIdCode");

@@ -15,6 +15,11 @@ class krptUtil {
 public:
   krptUtil() = delete;
 
+  // Parse options for the documents this system reads: pugixml's defaults, except that an element
+  // whose only text is blanks keeps it, so a description of blanks reads back as written. The typed
+  // accessors and the decoders read blanks-only text as empty, as before.
+  static constexpr unsigned int kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
   // Element lookups mean the first direct child element with exactly that name. A missing element
   // gives the default; an element whose text does not convert raises EQvError with
   // "Error in processing node <name> as <type>." + CR LF + the conversion's message.
