@@ -158,3 +158,12 @@ pugi::xml_node krptUtil::AddNode(pugi::xml_node aParentNode, std::string_view aN
   if (!aNodeValue.empty()) n.append_child(pugi::node_pcdata).set_value(aNodeValue.data(), aNodeValue.size());
   return n;
 }
+
+std::string krptUtil::SaveDocument(const pugi::xml_document& aDocument, const char* aIndent, unsigned int aFormat) {
+  struct StringWriter : pugi::xml_writer {
+    std::string fText;
+    void write(const void* aData, size_t aSize) override { fText.append(static_cast<const char*>(aData), aSize); }
+  } writer;
+  aDocument.save(writer, aIndent, aFormat, pugi::encoding_utf8);
+  return std::move(writer.fText);
+}

@@ -37,6 +37,10 @@ public:
   static bool HasNode(pugi::xml_node aParentNode, std::string_view aNodeName);
   // Appends a new element with that text (empty text: empty element) and returns it.
   static pugi::xml_node AddNode(pugi::xml_node aParentNode, std::string_view aNodeName, std::string_view aNodeValue);
+  // The document as UTF-8 text: indented by aIndent with pugi::format_default, or on one line
+  // with pugi::format_raw. The one place documents become strings.
+  static std::string SaveDocument(const pugi::xml_document& aDocument, const char* aIndent = "",
+                                  unsigned int aFormat = pugi::format_raw);
 
   // First direct child element with that name (a null node when there is none).
   static pugi::xml_node FindChild(pugi::xml_node aParentNode, std::string_view aNodeName);
