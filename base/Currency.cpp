@@ -119,30 +119,18 @@ Currency Currency::FromDouble(double aValue) {
   return FromRaw(static_cast<int64_t>(scaled));
 }
 
-Currency Currency::Add(Currency a, Currency b) {
-  const int64_t x = a.fRaw, y = b.fRaw;
-  if ((y > 0 && x > std::numeric_limits<int64_t>::max() - y) || (y < 0 && x < std::numeric_limits<int64_t>::min() - y))
-    OutOfRange();
-  return FromRaw(x + y);
-}
-
-Currency Currency::Subtract(Currency a, Currency b) {
-  const int64_t x = a.fRaw, y = b.fRaw;
-  if ((y < 0 && x > std::numeric_limits<int64_t>::max() + y) || (y > 0 && x < std::numeric_limits<int64_t>::min() + y))
-    OutOfRange();
-  return FromRaw(x - y);
-}
-
-Currency Currency::Negate(Currency a) {
-  if (a.fRaw == std::numeric_limits<int64_t>::min()) OutOfRange();
-  return FromRaw(-a.fRaw);
-}
+void Currency::OutOfRange() { ::OutOfRange(); }
 
 Currency Currency::Multiply(Currency a, Currency b) {
   const Wide product = MultiplyWide(Magnitude(a.fRaw), Magnitude(b.fRaw));
   if (product.hi >= static_cast<uint64_t>(kScale)) OutOfRange();  // the quotient would not fit 64 bits
-  uint64_t r;
-  const uint64_t q = DivideWide(product, kScale, r);
+  uint64_t q, r;
+  if (product.hi == 0) {  // the usual case, with a constant divisor
+    q = product.lo / kScale;
+    r = product.lo % kScale;
+  } else {
+    q = DivideWide(product, kScale, r);
+  }
   return Signed(RoundQuotient(q, r, kScale), (a.fRaw < 0) != (b.fRaw < 0));
 }
 

@@ -27,9 +27,21 @@ public:
 
   // The checked arithmetic of amounts; each throws EQvError("Amount out of range") when the
   // result does not fit.
-  static Currency Add(Currency a, Currency b);
-  static Currency Subtract(Currency a, Currency b);
-  static Currency Negate(Currency a);
+  // Wrapping arithmetic on the unsigned form is defined; the sign bits then tell an overflow.
+  static Currency Add(Currency a, Currency b) {
+    const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a.fRaw) + static_cast<uint64_t>(b.fRaw));
+    if (((a.fRaw ^ r) & (b.fRaw ^ r)) < 0) OutOfRange();
+    return FromRaw(r);
+  }
+  static Currency Subtract(Currency a, Currency b) {
+    const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a.fRaw) - static_cast<uint64_t>(b.fRaw));
+    if (((a.fRaw ^ b.fRaw) & (a.fRaw ^ r)) < 0) OutOfRange();
+    return FromRaw(r);
+  }
+  static Currency Negate(Currency a) {
+    if (a.fRaw == kMinRaw) OutOfRange();
+    return FromRaw(-a.fRaw);
+  }
   // Product and quotient rounded to the nearest ten-thousandth, ties to even.
   // Divide throws EQvError("Division by zero") on a zero divisor.
   static Currency Multiply(Currency a, Currency b);
@@ -55,5 +67,9 @@ public:
   std::string ToString() const;
 
 private:
+  static constexpr int64_t kMinRaw = INT64_MIN;
+  // Throws EQvError("Amount out of range").
+  [[noreturn]] static void OutOfRange();
+
   int64_t fRaw = 0;
 };
