@@ -16,7 +16,9 @@ namespace uqvreceipt_detail {
 template <class T>
 struct kXmlField {
   const char* Name;
-  std::variant<std::string T::*, Currency T::*, bool T::*, qvReceiptLineAttribute T::*> Member;
+  std::variant<std::string T::*, Currency T::*, bool T::*, qvReceiptLineAttribute T::*, qvReceiptTaxType T::*,
+               qvReceiptPaymentType T::*>
+      Member;
 };
 
 template <class T>
@@ -42,6 +44,8 @@ void ReadFields(T& aRecord, const kXmlFields<T>& aFields, pugi::xml_node aNode) 
           if constexpr (std::is_same_v<V, std::string>) value = U::GetNodeValueAsString(aNode, f.Name);
           else if constexpr (std::is_same_v<V, Currency>) value = U::GetNodeValueAsCurrency(aNode, f.Name);
           else if constexpr (std::is_same_v<V, bool>) value = U::GetNodeValueAsBoolean(aNode, f.Name, false);
+          else if constexpr (std::is_same_v<V, qvReceiptTaxType>) value = U::DecodeTaxType(U::GetNodeValueAsString(aNode, f.Name));
+          else if constexpr (std::is_same_v<V, qvReceiptPaymentType>) value = U::DecodePaymentType(U::GetNodeValueAsString(aNode, f.Name));
           else value = ReadLineAttribute(U::GetNodeValueAsString(aNode, f.Name));
         },
         f.Member);
@@ -59,6 +63,8 @@ void WriteFields(const T& aRecord, const kXmlFields<T>& aFields, pugi::xml_node 
           if constexpr (std::is_same_v<V, std::string>) U::AddNode(aNode, f.Name, value);
           else if constexpr (std::is_same_v<V, Currency>) U::AddNode(aNode, f.Name, CurrToDotStr(value));
           else if constexpr (std::is_same_v<V, bool>) U::AddNode(aNode, f.Name, BoolToText(value));
+          else if constexpr (std::is_same_v<V, qvReceiptTaxType>) U::AddNode(aNode, f.Name, U::EncodeTaxType(value));
+          else if constexpr (std::is_same_v<V, qvReceiptPaymentType>) U::AddNode(aNode, f.Name, U::EncodePaymentType(value));
           else U::AddNode(aNode, f.Name, std::to_string(static_cast<int>(value)));
         },
         f.Member);
