@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "base/QvError.h"
 #include "receipt/uQvReceipt.h"
@@ -365,6 +366,8 @@ struct RoundTripCase {
   const char* Name;
   std::function<void(kReceipt&)> Fill;
 };
+// Test listings show the case's name rather than the bytes of the object.
+void PrintTo(const RoundTripCase& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
 class ReceiptRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
