@@ -65,6 +65,17 @@ TEST_F(DeviceLifetime, HandlelessCallsLeaveNoDeviceBehind) {
   EXPECT_TRUE(LogContains(Field(last.Output, "LogFileName"), "STOP"));
 }
 
+TEST_F(DeviceLifetime, ClientThreadsStartWithTheFirstConnection) {
+  SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
+  const int before = ThreadCount();
+  const int handle = Open(sim.Url(), "lazy");
+  const int idle = ThreadCount() - before;  // the device's log writer, no client yet
+  ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
+  // The client's I/O and event threads come now, and stay for the device's later connections
+  // (a send thread may still be on its way out).
+  EXPECT_GE(ThreadCount() - before, idle + 2);
+}
+
 TEST_F(DeviceLifetime, UnloadWithAReplyStillOnItsWay) {
   // The probe's reply time-out (300 ms) ends the exchange before the delayed reply comes; the
   // library is unloaded at once, with the device open and the reply on its way.
