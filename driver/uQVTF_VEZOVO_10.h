@@ -27,19 +27,22 @@
 //
 // EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
 //
-//   Idle ──(host: Exchange sends)──────────────> AwaitingReply
-//   AwaitingReply ──(event: reply, Error, Close, drop, handler failure; host: bound)──> Completed
-//   AwaitingReply ──(send: time-out claims it)──> Ending ──(after -5 and the disconnect)──> Completed
-//   Completed ──(host: outcome read)───────────> Idle
-//   any ──(destructor)─────────────────────────> ShutDown (final; every wait returns)
+//   Idle ──(host: Exchange sends)──> AwaitingReply
+//   AwaitingReply ──(the first ending claims it: ClaimAction)──> Ending
+//       endings: the reply or a service Error / Close (event), a dropped connection (event), a
+//       handler's or send thread's failure (FailAction), the reply time-out (send), the bound of
+//       the operation's wait (host)
+//   Ending ──(the claimer has recorded its error, or handled the reply: FinishAction)──> Completed
+//   Completed ──(host: outcome read)──> Idle
+//   any ──(destructor)──> ShutDown (final; every wait returns, nothing new is sent)
 //
-//   Only the thread whose transition out of AwaitingReply succeeds records an error, so a reply
-//   that lands as its wait times out is dropped (logged) rather than mixed with the time-out.
-//   The issuing flow adds, without changing the rest:
-//     AwaitingReply -> ShopperForm   (TaxFree reply: the event thread runs the modal form helper)
-//     ShopperForm   -> AwaitingCommit (TaxFreeRefund: CommitTaxFree sent, 40 s; the kept text
-//                                      is sent once more on the first time-out)
-//     ShopperForm / AwaitingCommit -> Ending / Completed (as from AwaitingReply)
+//   Only the thread whose claim succeeds records an error, so a reply that lands as its wait
+//   times out is dropped (logged) rather than mixed with the time-out, and only one thread
+//   disconnects. The send thread waits while AwaitingReply; the host waits for Completed.
+//   The issuing flow adds, without changing the rest (each new state also admits -> Ending):
+//     AwaitingReply  -> ShopperForm    (TaxFree reply: the event thread runs the modal form helper)
+//     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree sent, 40 s; the kept text is
+//                                       sent once more on the first time-out)
 //   Reprint, void, status and support are plain AwaitingReply exchanges with their own handlers
 //   in Dispatch.
 #include <atomic>
@@ -217,8 +220,6 @@ private:
   bool ClaimAction(Outcome aOutcome);
   // Ending -> Completed; aOutcome (when not None) replaces the claimed one.
   void FinishAction(Outcome aOutcome = Outcome::None);
-  // Claim and finish in one step, for endings that record nothing.
-  bool CompleteAction(Outcome aOutcome);
   // Claims the ending, records aCode / aMessage as the operation's error and finishes; false when
   // another ending came first (and nothing is recorded).
   bool EndAction(Outcome aOutcome, int32_t aCode, const std::string& aMessage);

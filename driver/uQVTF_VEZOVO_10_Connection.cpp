@@ -19,7 +19,7 @@ bool kTaxFree_VEZOVO::Allowed(ExchangeState aFrom, ExchangeState aTo) {
     case S::Ending:
       return aFrom == S::AwaitingReply;
     case S::Completed:
-      return aFrom == S::AwaitingReply || aFrom == S::Ending;
+      return aFrom == S::Ending;
     case S::Idle:
       return aFrom == S::Completed;
     case S::ShutDown:
@@ -48,7 +48,6 @@ bool kTaxFree_VEZOVO::ClaimAction(Outcome aOutcome) { return Transition(Exchange
 
 void kTaxFree_VEZOVO::FinishAction(Outcome aOutcome) { Transition(ExchangeState::Completed, aOutcome); }
 
-bool kTaxFree_VEZOVO::CompleteAction(Outcome aOutcome) { return Transition(ExchangeState::Completed, aOutcome); }
 
 bool kTaxFree_VEZOVO::EndAction(Outcome aOutcome, int32_t aCode, const std::string& aMessage) {
   if (!ClaimAction(aOutcome)) return false;
