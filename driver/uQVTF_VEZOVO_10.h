@@ -63,6 +63,7 @@
 #include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
 #include "platform/QvLibrary.h"
+#include "driver/uQVTF_VEZOVO_10_Voucher.h"
 
 class QvWebSocketClient;
 class EQvError;
@@ -245,6 +246,9 @@ private:
   void LoadStoreConfig(const nlohmann::json& aConfig);
 
   std::string URL() const;
+  // What the voucher output needs of the creating request (a voucher is output with
+  // kVezovoVoucherOutput(*fIOHandler, VoucherSettings()) on the event thread).
+  kVezovoVoucherSettings VoucherSettings() const;
 
   std::unique_ptr<QvWebSocketClient> fWSC;
 

@@ -110,3 +110,7 @@ std::string kTaxFree_VEZOVO::VezovoSocketID() const {
   std::lock_guard<std::mutex> lock(fConfigLock);
   return fVezovoSocketID;
 }
+
+kVezovoVoucherSettings kTaxFree_VEZOVO::VoucherSettings() const {
+  return kVezovoVoucherSettings{fLogId, fLayoutExists, fLayout, fPrinterSettings};
+}

@@ -37,12 +37,6 @@ const char* const kConnectionElements[] = {"Type", "ConnectTimeout", "ReadTimeou
                                            "Parity", "StopBits", "LibraryName", "PrinterName"};
 constexpr size_t kConnectionCount = sizeof(kConnectionElements) / sizeof(kConnectionElements[0]);
 
-std::string XmlText(const pugi::xml_document& aDoc) {
-  std::ostringstream out;
-  aDoc.save(out, "", pugi::format_raw);
-  return out.str();
-}
-
 void AddText(pugi::xml_node aParent, const char* aName, const std::string& aValue) {
   aParent.append_child(aName).text().set(aValue.c_str());
 }
@@ -248,7 +242,7 @@ void kVezovoVoucherOutput::PrintTextVoucher(const std::string& aBuffer) {
     fHandle = BuildPrinterCommand(nullptr, "OPEN", -1);
     for (const std::string& line : lines) AddVoucherLine(line);
     BuildPrinterCommand(fReceipt.get(), "PRINTNFR", fHandle);
-    fLog.WriteLog(let_info, "XML", XmlText(doc));
+    fLog.WriteLog(let_info, "XML:", krptUtil::SaveDocument(doc));
     BuildPrinterCommand(nullptr, "CLOSE", fHandle);
   } catch (...) {
     fReceipt.reset();
@@ -352,7 +346,7 @@ std::string kVezovoVoucherOutput::PrinterCommandText(const kNFReceipt* aReceipt,
       }
     }
   }
-  return XmlText(doc);
+  return krptUtil::SaveDocument(doc);
 }
 
 int32_t kVezovoVoucherOutput::BuildPrinterCommand(const kNFReceipt* aReceipt, const std::string& aMethod,
@@ -366,7 +360,7 @@ std::string kVezovoVoucherOutput::MaskPassword(const std::string& aCommand) {
     return "(command not shown: not well-formed XML)";
   pugi::xml_node password = doc.document_element().child("Connection").child("Password");
   if (password && *password.text().get()) password.text().set("********");
-  return XmlText(doc);
+  return krptUtil::SaveDocument(doc);
 }
 
 int32_t kVezovoVoucherOutput::PrintOnGeneric(const std::string& aCommand) {

@@ -69,12 +69,7 @@ void kTaxFreeWrapper::ApplyCodePage(std::string& aXml) {
   const std::string value = krptUtil::NodeText(codePage);
   if (value.empty()) return;
   krptUtil::ChangeXMLEncoding(root, value);
-  struct StringWriter : pugi::xml_writer {
-    std::string fText;
-    void write(const void* aData, size_t aSize) override { fText.append(static_cast<const char*>(aData), aSize); }
-  } writer;
-  document->save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  aXml = std::move(writer.fText);
+  aXml = krptUtil::SaveDocument(*document);
 }
 
 // ClearResult: OPEN and CLOSE start as failed (an early failure needs no further step); the
