@@ -6,8 +6,9 @@ std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aCon
   switch (aConnection.fConnectionType) {
     case qvConnectionType::HTTP:
       return std::make_unique<kIOHandler_HTTP>(&aConnection, aFileName, aDirectory);
-    case qvConnectionType::OPOS:
     case qvConnectionType::TCP:
+      return std::make_unique<kIOHandler_TCP>(&aConnection, aFileName, aDirectory);
+    case qvConnectionType::OPOS:
     case qvConnectionType::Serial:
     case qvConnectionType::DLL:
     case qvConnectionType::Com:
