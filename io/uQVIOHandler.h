@@ -6,6 +6,7 @@
 #include "io/uQVIOHandler_Base.h"
 #include "io/uQVIOHandler_Connection.h"
 #include "io/uQVIOHandler_HTTP.h"
+#include "io/uQVIOHandler_Serial.h"
 #include "io/uQVIOHandler_TCP.h"
 
 // Creates the handler class of the connection's type with its log aDirectory/aFileName_yyyymmdd.log.

@@ -8,8 +8,9 @@ std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aCon
       return std::make_unique<kIOHandler_HTTP>(&aConnection, aFileName, aDirectory);
     case qvConnectionType::TCP:
       return std::make_unique<kIOHandler_TCP>(&aConnection, aFileName, aDirectory);
-    case qvConnectionType::OPOS:
     case qvConnectionType::Serial:
+      return std::make_unique<kIOHandler_Serial>(&aConnection, aFileName, aDirectory);
+    case qvConnectionType::OPOS:
     case qvConnectionType::DLL:
     case qvConnectionType::Com:
     case qvConnectionType::Spool:
