@@ -10,9 +10,11 @@ std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aCon
       return std::make_unique<kIOHandler_TCP>(&aConnection, aFileName, aDirectory);
     case qvConnectionType::Serial:
       return std::make_unique<kIOHandler_Serial>(&aConnection, aFileName, aDirectory);
-    case qvConnectionType::OPOS:
     case qvConnectionType::DLL:
+      return std::make_unique<kIOHandler_Dll>(&aConnection, aFileName, aDirectory);
     case qvConnectionType::Com:
+      return std::make_unique<kIOHandler_Com>(&aConnection, aFileName, aDirectory);
+    case qvConnectionType::OPOS:
     case qvConnectionType::Spool:
       break;
   }
