@@ -7,6 +7,7 @@
 #include "io/uQVIOHandler_Connection.h"
 #include "io/uQVIOHandler_Dll.h"
 #include "io/uQVIOHandler_HTTP.h"
+#include "io/uQVIOHandler_OPOS.h"
 #include "io/uQVIOHandler_Serial.h"
 #include "io/uQVIOHandler_TCP.h"
 

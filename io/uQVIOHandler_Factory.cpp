@@ -15,6 +15,7 @@ std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aCon
     case qvConnectionType::Com:
       return std::make_unique<kIOHandler_Com>(&aConnection, aFileName, aDirectory);
     case qvConnectionType::OPOS:
+      return std::make_unique<kIOHandler_OPOS>(&aConnection, aFileName, aDirectory);
     case qvConnectionType::Spool:
       break;
   }

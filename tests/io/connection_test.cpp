@@ -109,7 +109,7 @@ TEST(IOHandlerFactory, HttpGivesTheHttpChannelOthersAreRefusedByName) {
   EXPECT_EQ(http->URL(), "wss://127.0.0.1:9/ws");
   EXPECT_EQ(handler->GetLogFileName().rfind(tmp / "DRV_1_", 0), 0u);
 
-  for (auto type : {qvConnectionType::OPOS, qvConnectionType::Spool}) {
+  for (auto type : {qvConnectionType::Spool}) {
     c.SetConnectionType(type);
     EXPECT_EQ(ErrorOf([&] { CreateIOHandlerForConnection(c, "DRV_1", tmp.Path()); }),
               "Connection type " + kConnection::ConnectionTypeToString(type) + " is not supported by this build");
