@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  cups cups-daemon cups-client poppler-utils
 )
 
 missing=()

@@ -106,6 +106,15 @@ void TestTcpPeer::Run() {
   } catch (...) {
     // A failing script shows up as a failed expectation on the client side.
   }
+  std::lock_guard<std::mutex> lock(fLock);
+  fDone = true;
+  fChanged.notify_all();
+}
+
+std::string TestTcpPeer::RecordedWhenDone(int aWaitMs) {
+  std::unique_lock<std::mutex> lock(fLock);
+  fChanged.wait_for(lock, std::chrono::milliseconds(aWaitMs), [&] { return fDone; });
+  return fRecorded;
 }
 
 void TestTcpPeer::Record(const std::string& aBytes) {

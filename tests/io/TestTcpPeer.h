@@ -46,6 +46,8 @@ public:
   uint16_t Port() const { return fPort; }
   // Bytes the script recorded through Conn::Record, once there are aAtLeast or aWaitMs passed.
   std::string Recorded(size_t aAtLeast, int aWaitMs);
+  // Everything recorded, once the script has ended (or aWaitMs passed).
+  std::string RecordedWhenDone(int aWaitMs);
 
 private:
   void Run();
@@ -58,6 +60,7 @@ private:
   std::mutex fLock;
   std::condition_variable fChanged;
   std::string fRecorded;
+  bool fDone = false;
   std::thread fThread;
 };
 
