@@ -133,6 +133,15 @@ bool kIOHandler_OPOS::Connect() {
     fConnected = true;
   } catch (const std::exception& e) {
     Debug(let_error, std::string("[Connect]:") + e.what());
+    // A control left open here would refuse every later Open: put it back to closed, so that
+    // the next Connect can start over.
+    try {
+      fOPOS->SetDeviceEnabled(false);
+      fOPOS->ReleaseDevice();
+      fOPOS->Close();
+    } catch (...) {
+      // Already failing; the destruction of the control releases what is left.
+    }
     return false;
   }
   return result;

@@ -33,6 +33,9 @@ public:
   void SetDataItem(int32_t aItem, const std::string& aValue);
   // The next call of aMethod (a method name such as "PrintRecItem") fails with aFailure.
   void FailNext(const std::string& aMethod, const QvSimulatedFailure& aFailure);
+  // The next call of aMethod raises an exception with aMessage, as a control object that breaks
+  // down does (std::runtime_error).
+  void RaiseNext(const std::string& aMethod, const std::string& aMessage);
 
   // What was printed, one entry per printed line.
   std::vector<std::string> Journal() const;
@@ -55,6 +58,7 @@ private:
   std::string fDateText;
   std::map<int32_t, std::string> fDataItems;
   std::map<std::string, std::deque<QvSimulatedFailure>> fFailures;
+  std::map<std::string, std::deque<std::string>> fRaises;
   std::vector<std::string> fJournal;
   std::vector<std::string> fCalls;
   const void* fClaimedBy = nullptr;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/QvOposFiscalPrinter.h"
@@ -77,6 +78,10 @@ void QvSimulatedFiscalPrinter::SetDataItem(int32_t aItem, const std::string& aVa
 void QvSimulatedFiscalPrinter::FailNext(const std::string& aMethod, const QvSimulatedFailure& aFailure) {
   std::lock_guard<std::mutex> lock(fLock);
   fFailures[aMethod].push_back(aFailure);
+}
+void QvSimulatedFiscalPrinter::RaiseNext(const std::string& aMethod, const std::string& aMessage) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fRaises[aMethod].push_back(aMessage);
 }
 std::vector<std::string> QvSimulatedFiscalPrinter::Journal() const {
   std::lock_guard<std::mutex> lock(fLock);
@@ -519,6 +524,12 @@ private:
       std::lock_guard<std::mutex> lock(fPrinter->fLock);
       P& p = *fPrinter;
       p.fCalls.push_back(aName + "(" + aArgs + ")");
+      auto raises = p.fRaises.find(aName);
+      if (raises != p.fRaises.end() && !raises->second.empty()) {
+        const std::string message = raises->second.front();
+        raises->second.pop_front();
+        throw std::runtime_error(message);
+      }
       auto failures = p.fFailures.find(aName);
       if (failures != p.fFailures.end() && !failures->second.empty()) {
         const QvSimulatedFailure f = failures->second.front();

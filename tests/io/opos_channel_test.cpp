@@ -210,6 +210,28 @@ TEST_F(OposChannel, OperationsOnADisabledOrClosedControlFail) {
   EXPECT_EQ(h->ErrorMessage(), "[105] OPOS_E_DISABLED - Device disabled");
 }
 
+TEST_F(OposChannel, ErrorsRaisedByTheControlAreTrappedOnlyByConnectAndDisconnect) {
+  {
+    auto h = Handler();
+    fPrinter->RaiseNext("ClaimDevice", "control broke down");
+    EXPECT_FALSE(h->Connect());
+    EXPECT_FALSE(h->Connected());  // unchanged by a trapped error
+    EXPECT_FALSE(fPrinter->Claimed());
+    ASSERT_TRUE(h->Connect());  // the failed attempt left the control closed: a retry starts clean
+    fPrinter->RaiseNext("PrintXReport", "paper jam handler crashed");
+    EXPECT_EQ(ErrorOf([&] { h->PrintXReport(); }), "paper jam handler crashed");
+    fPrinter->RaiseNext("ReleaseDevice", "release broke down");
+    EXPECT_FALSE(h->Disconnect());
+    EXPECT_TRUE(h->Connected());
+  }
+  const auto entries = ReadLogEntries(fLogName);
+  const auto has = [&](const std::string& aText) {
+    return std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) { return e.Error && e.Text == aText; });
+  };
+  EXPECT_TRUE(has("[Connect]:control broke down"));
+  EXPECT_TRUE(has("[Disconnect]:release broke down"));
+}
+
 TEST_F(OposChannel, DatesGoOutAndComeBackAsDdMmYyyyHhNn) {
   auto h = Handler();
   ASSERT_TRUE(h->Connect());
