@@ -69,7 +69,8 @@ bool kIOHandler_TCP::Connect() {
 }
 
 bool kIOHandler_TCP::Disconnect() {
-  if (GetConnected()) fTCPClient->Disconnect();
+  // Also a connection the peer has closed: its socket is released now, not at the next Connect.
+  fTCPClient->Disconnect();
   return !GetConnected();
 }
 
