@@ -212,6 +212,8 @@ private:
   // nothing. Raises the output's error.
   void OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
                                 const std::string& aBuffer);
+  // Records and logs the service's refusal of a reprint or void (-2, description[code]).
+  void Refused(const std::string& aType, const std::string& aMessage);
   // Claims the exchange for a reply of aType; false (logged) when it had already ended.
   bool ClaimReply(const std::string& aType);
   // Ends a claimed exchange with a handler's failure: -1 and the message.

@@ -149,6 +149,11 @@ void kTaxFree_VEZOVO::FailClaimedReply(const std::string& aType, const std::stri
   LogQuietly(let_error, aType + " Handler Error", aMessage);
 }
 
+void kTaxFree_VEZOVO::Refused(const std::string& aType, const std::string& aMessage) {
+  fIOHandler->SetCustomError(-2, aMessage);
+  fIOHandler->WriteLog(let_error, aType + " Refused", "Error -2: " + aMessage);
+}
+
 void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
                                                const std::string& aBuffer) {
   // Only the two known forms are output; another format is no voucher to output, not an error.
@@ -172,7 +177,7 @@ void kTaxFree_VEZOVO::HandleReprintTaxFree(const nlohmann::ordered_json& aDatas)
     fReprintResult.VoucherNumber = number;
     // A reprint succeeds only with an empty code.
     if (!code.empty()) {
-      fIOHandler->SetCustomError(-2, description + "[" + code + "]");
+      Refused(type, description + "[" + code + "]");
     } else {
       const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
       OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
@@ -199,7 +204,7 @@ void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
     fVoidResult.VoucherNumber = number;
     // A void succeeds only with the code 00; an empty code is a failure too.
     if (code != "00") {
-      fIOHandler->SetCustomError(-2, description + "[" + code + "]");
+      Refused(type, description + "[" + code + "]");
     } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
       const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
       OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
