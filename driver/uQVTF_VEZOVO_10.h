@@ -9,7 +9,8 @@
 //                   ConnectService, DisconnectService, the cache, construction and destruction.
 //                   Starts and ends every exchange (Idle -> AwaitingReply, Completed -> Idle) and
 //                   reads the outcome. Owns the device parameters and the kept results (fPrintResult
-//                   ..), which no other thread touches.
+//                   ..): it empties one before its exchange and reads it after Completed; between,
+//                   only the reply handler that claimed the exchange writes it.
 //   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
 //                   and waits for the reply with the request's time-out. On the time-out it claims
 //                   the outcome (AwaitingReply -> Ending), records -5, disconnects, then
