@@ -1,4 +1,5 @@
-// kTaxFree_VEZOVO: the operation frame, eligibility, and the operations this build does not carry.
+// kTaxFree_VEZOVO: the operation frame, eligibility, and the operations this build does not carry
+// (issuing is in uQVTF_VEZOVO_10_Print.cpp).
 #include <optional>
 
 #include "base/QvError.h"
@@ -55,7 +56,6 @@ bool kTaxFree_VEZOVO::NotAvailable(const char* aOperation) {
   return false;
 }
 
-bool kTaxFree_VEZOVO::Print(kReceipt&, _int_PRINT_result&) { return NotAvailable("PRINT"); }
 bool kTaxFree_VEZOVO::Reprint(kReceipt&, _int_REPRINT_result&) { return NotAvailable("REPRINT"); }
 bool kTaxFree_VEZOVO::Void(kReceipt&, _int_VOID_result&) { return NotAvailable("VOID"); }
 bool kTaxFree_VEZOVO::CheckStatus(kReceipt&, _int_CHECKSTATUS_result&) { return NotAvailable("CHECKSTATUS"); }
