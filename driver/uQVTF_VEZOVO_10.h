@@ -26,11 +26,11 @@
 //                   other message is handled until it returns), starts the CommitTaxFree send
 //                   thread, and outputs the voucher (kVezovoVoucherOutput).
 //
-//   fWaitLock guards fExchangeState, fOutcome and the issuing texts (fCommitJSON,
-//   fCommitFiscalNumber); every change notifies fWaitChanged, so each wait wakes as soon as its
-//   condition holds. fConfigLock guards the configuration, the countries and the socket id.
-//   fThreadsLock guards the list of send threads. Every thread body of ours catches everything,
-//   logs it and ends the exchange in flight with an error.
+//   fWaitLock guards fExchangeState, fOutcome and the issuing fields (fCommitJSON,
+//   fCommitFiscalNumber, fIssuing); every change notifies fWaitChanged, so each wait wakes as
+//   soon as its condition holds. fConfigLock guards the configuration, the countries and the
+//   socket id. fThreadsLock guards the list of send threads. Every thread body of ours catches
+//   everything, logs it and ends the exchange in flight with an error.
 //
 // EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
 //
@@ -319,4 +319,5 @@ private:
   std::string KeptCommitJSON() const;
 
   std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (under fWaitLock)
+  bool fIssuing = false;            // the exchange in flight is Print's SetTaxFree (under fWaitLock)
 };

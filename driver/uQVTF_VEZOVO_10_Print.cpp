@@ -276,6 +276,7 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
     std::lock_guard<std::mutex> lock(fWaitLock);
     fCommitJSON.clear();
     fCommitFiscalNumber = aReceipt.fExternalReference;
+    fIssuing = true;
   }
   const Outcome outcome = Exchange("SetTaxFree", request, 0);
 
@@ -284,12 +285,20 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   const std::string commit = KeptCommitJSON();
   if (outcome == Outcome::TimedOut && !commit.empty()) {
     fIOHandler->ResetCustomError();
-    if (!fConnected.load(std::memory_order_acquire) && !ConnectService()) return false;
+    if (!fConnected.load(std::memory_order_acquire) && !ConnectService()) {
+      std::lock_guard<std::mutex> lock(fWaitLock);
+      fIssuing = false;
+      return false;
+    }
     fIOHandler->WriteLog(let_info, "CommitTaxFree", "Retry CommitTaxFree");
     Exchange("CommitTaxFree", commit, static_cast<uint32_t>(EffectiveReplyTimeout(kCommitTaxFreeTimeout)),
              ExchangeState::AwaitingCommit);
   }
 
+  {
+    std::lock_guard<std::mutex> lock(fWaitLock);
+    fIssuing = false;
+  }
   const _int_PRINT_result& p = fPrintResult;
   r.IntPosID = p.IntPosID;
   r.CompletionCode = p.CompletionCode;
@@ -342,7 +351,13 @@ bool kTaxFree_VEZOVO::TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Out
 
 void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
   const std::string url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");
-  if (State() != ExchangeState::AwaitingReply) {
+  bool expected = false;
+  {
+    // Only the SetTaxFree exchange waits for this reply (not, say, a GetStoreConfig in flight).
+    std::lock_guard<std::mutex> lock(fWaitLock);
+    expected = fIssuing && fExchangeState == ExchangeState::AwaitingReply;
+  }
+  if (!expected) {
     fIOHandler->WriteLog(let_info, "SetTaxFree", "reply outside an issuing exchange; ignored");
     return;
   }
