@@ -5,26 +5,32 @@
 //
 // THREADING CONTRACT (the one place it is written down)
 //
-//   Host thread     The host's call: the operations (Eligibility ..), BeginOperation, Exchange,
-//                   ConnectService, DisconnectService, the cache, construction and destruction.
-//                   Starts and ends every exchange (Idle -> AwaitingReply, Completed -> Idle) and
-//                   reads the outcome. Owns the device parameters and the kept results (fPrintResult
-//                   ..): it empties one before its exchange and reads it after Completed; between,
-//                   only the reply handler that claimed the exchange writes it.
+//   Host thread     The host's call: the operations (Eligibility, Print ..), BeginOperation,
+//                   Exchange, ConnectService, DisconnectService, the cache, construction and
+//                   destruction. Starts and ends every exchange (Idle -> AwaitingReply, the commit
+//                   retry Idle -> AwaitingCommit, Completed -> Idle) and reads the outcome. Owns the
+//                   device parameters and the kept results (fPrintResult ..): it clears them
+//                   before an exchange and reads them after Completed; in between only the thread
+//                   that claimed the ending writes them (Ending -> Completed publishes the writes).
 //   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
-//                   and waits for the reply with the request's time-out. On the time-out it claims
-//                   the outcome (AwaitingReply -> Ending), records -5, disconnects, then
-//                   Ending -> Completed. Touches the client (WriteText, SetActive) and the log.
+//                   and waits for the reply with the request's time-out (while AwaitingReply or
+//                   AwaitingCommit). On the time-out it claims the outcome (-> Ending), records
+//                   -5, disconnects, then Ending -> Completed. Touches the client (WriteText,
+//                   SetActive) and the log.
 //   Client I/O      Inside QvWebSocketClient only; never calls the driver.
 //   Client event    The handlers (OnWSC*, Dispatch, Handle*): connection flag, socket id, the
 //                   configuration (under fConfigLock), the cache file (a GetStoreConfig reply) and
 //                   the exchange's ending. A handler that may end the exchange claims the outcome
 //                   first and only then records its error, so exactly one ending is recorded.
+//                   While issuing it also runs the modal shopper form (the helper process; no
+//                   other message is handled until it returns), starts the CommitTaxFree send
+//                   thread, and outputs the voucher (kVezovoVoucherOutput).
 //
-//   fWaitLock guards fExchangeState and fOutcome; every change notifies fWaitChanged, so each
-//   wait wakes as soon as its condition holds. fConfigLock guards the configuration, the
-//   countries and the socket id. fThreadsLock guards the list of send threads. Every thread body
-//   of ours catches everything, logs it and ends the exchange in flight with an error.
+//   fWaitLock guards fExchangeState, fOutcome and the issuing fields (fCommitJSON,
+//   fCommitFiscalNumber, fIssuing); every change notifies fWaitChanged, so each wait wakes as
+//   soon as its condition holds. fConfigLock guards the configuration, the countries and the
+//   socket id. fThreadsLock guards the list of send threads. Every thread body of ours catches
+//   everything, logs it and ends the exchange in flight with an error.
 //
 // EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
 //
@@ -40,12 +46,16 @@
 //   Only the thread whose claim succeeds records an error, so a reply that lands as its wait
 //   times out is dropped (logged) rather than mixed with the time-out, and only one thread
 //   disconnects. The send thread waits while AwaitingReply; the host waits for Completed.
-//   The issuing flow adds, without changing the rest (each new state also admits -> Ending):
-//     AwaitingReply  -> ShopperForm    (TaxFree reply: the event thread runs the modal form helper)
-//     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree sent, 40 s; the kept text is
-//                                       sent once more on the first time-out)
-//   Reprint, void, status and support are plain AwaitingReply exchanges with their own handlers
-//   in Dispatch.
+//   Issuing (Print) adds two states; each also admits -> Ending by the same endings:
+//     AwaitingReply  -> ShopperForm    (SetTaxFree reply: the event thread runs the modal form
+//                                       helper; OK keeps the state, any other end claims -3)
+//     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree kept and sent, 40 s)
+//     AwaitingCommit -> Ending         (CommitTaxFree reply: results, then the voucher output)
+//     Idle           -> AwaitingCommit (host: the one retry of the kept CommitTaxFree after the
+//                                       first time-out, on a new connection)
+//   A message that finds the exchange in another state (late, or out of order) is logged and
+//   dropped. Reprint, void, status and support are plain AwaitingReply exchanges with their own
+//   handlers in Dispatch.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,7 +133,7 @@ public:
   explicit kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler);
   ~kTaxFree_VEZOVO() override;
 
-  // Operations. Issuing is not part of this build: it fails with error -1 and a message saying so.
+  // Operations.
   bool Print(kReceipt& aReceipt, _int_PRINT_result& r) override;
   bool Reprint(kReceipt& aReceipt, _int_REPRINT_result& r) override;
   bool Void(kReceipt& aReceipt, _int_VOID_result& r) override;
@@ -179,7 +189,7 @@ public:
   std::atomic<bool> fConnected{false};
 
   // The exchange state machine described at the top of this unit.
-  enum class ExchangeState { Idle, AwaitingReply, Ending, Completed, ShutDown };
+  enum class ExchangeState { Idle, AwaitingReply, ShopperForm, AwaitingCommit, Ending, Completed, ShutDown };
   // How the exchange in flight ended.
   enum class Outcome { None, Reply, ServiceError, Closed, TimedOut, ConnectionLost, HandlerFailed, Bound };
   // Whether aFrom -> aTo is a transition of the machine.
@@ -235,8 +245,8 @@ private:
   // Operation frame pieces.
   bool BeginOperation();
   // Sends a request and waits for its exchange to end; the outcome tells how it ended.
-  Outcome Exchange(const std::string& aType, const std::string& aText, uint32_t aTimeout);
-  bool NotAvailable(const char* aOperation);
+  Outcome Exchange(const std::string& aType, const std::string& aText, uint32_t aTimeout,
+                   ExchangeState aStart = ExchangeState::AwaitingReply);
 
   // Waits: 0 returns true at once, -1 waits up to kUnlimitedWaitBound.
   bool WaitForConnected(int32_t aTimeout);
@@ -303,4 +313,41 @@ private:
   };
   std::mutex fThreadsLock;
   std::vector<SendThread> fSendThreads;
+
+  // ===========================================================================================
+  // Issuing (Print, its three reply handlers and the SetTaxFree / CommitTaxFree texts).
+public:
+  // The fixed address the shopper page goes to when it is done: sent as redirecttoUrl and the
+  // one address whose navigation ends the shopper form with OK (whole text, case-sensitive).
+  static constexpr const char* kRedirectURL = "https://www.vezovo.com/taxfree/done/";
+
+  // Shortest plain decimal, with at least two decimals (12 -> 12.00, 12.5 -> 12.50, 12.345).
+  static std::string FormatAmount(Currency aValue);
+  // Store + till + yyyymmddhhnnss + receipt number, no separators.
+  static std::string BuildUniqueId(const std::string& aStore, const std::string& aTill, const std::string& aNumber,
+                                   TDateTime aDateTime);
+  // BuildUniqueId of the receipt's own header fields.
+  static std::string BuildReceiptRef(const kReceipt& aReceipt);
+  // Lower-case hex SHA-256 over the store values, the receipt date-time, its reference and the
+  // shopper's document number (ASCII, "?" for anything else).
+  std::string ComputeReceiptHash(const kReceipt& aReceipt) const;
+  // Whether a receipt of that date-time may be issued: from the period's start to its end; an end
+  // at midnight covers that whole day.
+  bool InIssuingPeriod(TDateTime aReceiptDateTime) const;
+  // The request texts in wire form.
+  std::string BuildSetTaxFree(const kReceipt& aReceipt) const;
+  static std::string BuildCommitTaxFree(const std::string& aFiscalNumber, const std::string& aSocketID);
+
+private:
+  void HandleSetTaxFree(const nlohmann::ordered_json& aDatas);
+  void HandleTaxFreeRefund(const nlohmann::ordered_json& aDatas);
+  void HandleCommitTaxFree(const nlohmann::ordered_json& aDatas);
+  // Fills fPrintResult from a CommitTaxFree reply's Datas (a bad date of birth stays empty).
+  void StoreCommitResult(const nlohmann::json& aDatas);
+  // Moves aFrom -> aTo only when the machine is in aFrom (a message in the wrong state is dropped).
+  bool TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Outcome aOutcome = Outcome::None);
+  std::string KeptCommitJSON() const;
+
+  std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (under fWaitLock)
+  bool fIssuing = false;            // the exchange in flight is Print's SetTaxFree (under fWaitLock)
 };

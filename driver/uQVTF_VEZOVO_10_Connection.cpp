@@ -16,8 +16,12 @@ bool kTaxFree_VEZOVO::Allowed(ExchangeState aFrom, ExchangeState aTo) {
   switch (aTo) {
     case S::AwaitingReply:
       return aFrom == S::Idle;
-    case S::Ending:
+    case S::ShopperForm:
       return aFrom == S::AwaitingReply;
+    case S::AwaitingCommit:
+      return aFrom == S::ShopperForm || aFrom == S::Idle;
+    case S::Ending:
+      return aFrom == S::AwaitingReply || aFrom == S::ShopperForm || aFrom == S::AwaitingCommit;
     case S::Completed:
       return aFrom == S::Ending;
     case S::Idle:
@@ -36,9 +40,9 @@ kTaxFree_VEZOVO::ExchangeState kTaxFree_VEZOVO::State() const {
 bool kTaxFree_VEZOVO::Transition(ExchangeState aTo, Outcome aOutcome) {
   std::lock_guard<std::mutex> lock(fWaitLock);
   if (!Allowed(fExchangeState, aTo)) return false;
-  const bool ending = fExchangeState == ExchangeState::AwaitingReply || fExchangeState == ExchangeState::Ending;
+  const bool ending = fExchangeState != ExchangeState::Idle && fExchangeState != ExchangeState::Completed;
   if (ending && aOutcome != Outcome::None) fOutcome = aOutcome;
-  if (aTo == ExchangeState::AwaitingReply) fOutcome = Outcome::None;
+  if (fExchangeState == ExchangeState::Idle) fOutcome = Outcome::None;
   fExchangeState = aTo;
   fWaitChanged.notify_all();
   return true;
@@ -109,7 +113,10 @@ bool kTaxFree_VEZOVO::WaitForActionCompleted(int32_t aTimeout) {
 
 bool kTaxFree_VEZOVO::WaitForMessageReceived(int32_t aTimeout) {
   // Any ending (a reply, an error, a lost connection) leaves AwaitingReply.
-  if (WaitFor(aTimeout, [this] { return fExchangeState != ExchangeState::AwaitingReply; })) return true;
+  if (WaitFor(aTimeout, [this] {
+        return fExchangeState != ExchangeState::AwaitingReply && fExchangeState != ExchangeState::AwaitingCommit;
+      }))
+    return true;
   // The outcome is claimed before anything is recorded: a reply landing now finds the exchange
   // taken and is dropped, so the record and the outcome agree and only this thread disconnects.
   if (!ClaimAction(Outcome::TimedOut)) return true;
@@ -232,8 +239,9 @@ void kTaxFree_VEZOVO::OnWSCMessage(const std::string& aText) {
 }
 
 void kTaxFree_VEZOVO::Dispatch(const std::string& aType, const nlohmann::ordered_json& aDatas) {
-  // The handlers of the issuing replies arrive with that operation; until then their types are
-  // logged (above) and ignored like any unknown type.
+  if (aType == "SetTaxFree") return HandleSetTaxFree(aDatas);
+  if (aType == "TaxFreeRefund") return HandleTaxFreeRefund(aDatas);
+  if (aType == "CommitTaxFree") return HandleCommitTaxFree(aDatas);
   if (aType == "Close") {
     HandleClose();
   } else if (aType == "ReprintTaxFree") {

@@ -1,4 +1,5 @@
-// kTaxFree_VEZOVO: the operation frame, eligibility, and the operations this build does not carry.
+// kTaxFree_VEZOVO: the operation frame, eligibility, and the operations this build does not carry
+// (issuing is in uQVTF_VEZOVO_10_Print.cpp).
 #include <optional>
 
 #include "base/QvError.h"
@@ -46,13 +47,3 @@ bool kTaxFree_VEZOVO::Eligibility(kEligibility& aEligibility, _int_ELIGIBILITY_r
   DisconnectService();
   return true;
 }
-
-bool kTaxFree_VEZOVO::NotAvailable(const char* aOperation) {
-  fIOHandler->ResetCustomError();
-  const std::string message = std::string(aOperation) + " is not available in this build";
-  fIOHandler->SetCustomError(-1, message);
-  fIOHandler->WriteLog(let_error, aOperation, message);
-  return false;
-}
-
-bool kTaxFree_VEZOVO::Print(kReceipt&, _int_PRINT_result&) { return NotAvailable("PRINT"); }

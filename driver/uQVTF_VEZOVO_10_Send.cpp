@@ -131,8 +131,8 @@ bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& a
 }
 
 kTaxFree_VEZOVO::Outcome kTaxFree_VEZOVO::Exchange(const std::string& aType, const std::string& aText,
-                                                   uint32_t aTimeout) {
-  if (!Transition(ExchangeState::AwaitingReply)) throw EQvError("The device is closing");
+                                                   uint32_t aTimeout, ExchangeState aStart) {
+  if (!Transition(aStart)) throw EQvError("The device is closing");
   // Client() before the send thread starts: that thread only uses the client the host made.
   Client();
   bool sent = false;

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # The main job: runs the driver library through tfhost against the bundled service simulator.
-# Installs what is missing, builds the four targets it needs in the default preset if they are
-# not built yet, starts tfsimulator on a free loopback port with a private temporary folder, runs
-# OPEN, three ELIGIBILITY calls and CLOSE (demo/session.tfs), prints each fragment and stops the
-# simulator. Safe to run again at any time.
+# Installs what is missing, builds the targets it needs in the default preset if they are not
+# built yet, starts tfsimulator on a free loopback port with a private temporary folder, and runs a
+# day at the till (demo/session.tfs): OPEN, ELIGIBILITY, PRINT (a tax-free form issued through the
+# shopper page in the browser window), CHECKSTATUS, REPRINT, VOID, CHECKSTATUS, GETSUPPORT, CLOSE.
+# Each answer is printed with a one-line summary; the vouchers are kept in build/.../demo-output.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set) the shopper page waits for a person to confirm
+# it; without one the demo runs under Xvfb (xvfb-run -a) and the page submits itself.
+#   QV_DEMO_AUTOSUBMIT=MS   the page submits itself after MS ms even with a display
+#   QV_DEMO_VOUCHER=text    text vouchers printed through the printer manager stand-in (default pdf)
+# Safe to run again at any time.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +21,7 @@ bash scripts/setup.sh
 # QV_BUILD_DIR picks another build folder (configured like the default preset) when set.
 build="${QV_BUILD_DIR:-$root/build/default}"
 bin="$build/bin"
-targets=(QVTF_VEZOVO_10 tfhost tfsimulator QVRP_GENERIC_10)
+targets=(QVTF_VEZOVO_10 tfhost tfsimulator QVRP_GENERIC_10 QvReceiptPrinterManager qvshopperform)
 # Configure every time (quick when nothing changed): a build folder configured by an older
 # checkout would not know the targets that came later.
 if [ "$build" = "$root/build/default" ]; then
@@ -41,7 +48,32 @@ trap cleanup EXIT INT TERM
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
-"$bin/tfsimulator" --cert-dir "$work" >"$work/simulator.out" 2>"$work/simulator.err" &
+# Who fills in the shopper page: a person at a real display, else the page itself under Xvfb.
+runner=()
+sim_args=(--cert-dir "$work")
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if [ -n "${QV_DEMO_AUTOSUBMIT:-}" ]; then
+    sim_args+=(--autosubmit "$QV_DEMO_AUTOSUBMIT")
+    echo "demo: the shopper page opens in a window and submits itself after ${QV_DEMO_AUTOSUBMIT} ms"
+  else
+    echo "demo: at PRINT the shopper page opens in a window: check the data and press Confirm"
+  fi
+else
+  runner=(xvfb-run -a)
+  sim_args+=(--autosubmit "${QV_DEMO_AUTOSUBMIT:-300}")
+  # No person can look at a viewer on a virtual display: the hand-over is written down instead.
+  opener="$work/opener.sh"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$work/opened.txt" >"$opener"
+  chmod +x "$opener"
+  export QV_OPEN_COMMAND="$opener"
+  echo "demo: no display: the shopper window runs under Xvfb and its page submits itself"
+fi
+voucher="${QV_DEMO_VOUCHER:-pdf}"
+sim_args+=(--voucher "$voucher")
+export QV_PRINTER_OUTPUT_DIR="$work/printer"
+mkdir -p "$QV_PRINTER_OUTPUT_DIR"
+
+"$bin/tfsimulator" "${sim_args[@]}" >"$work/simulator.out" 2>"$work/simulator.err" &
 sim_pid=$!
 url=""
 cert=""
@@ -65,10 +97,38 @@ echo "demo: simulator at $url"
 # The simulator's self-signed certificate is the one the library is to trust.
 export SSL_CERT_FILE="$cert"
 
+# The sale happens now, so it lies inside the store's issuing period.
+now="$(date +%Y-%m-%dT%H:%M:%S)"
+day="$(date +%Y%m%d)"
 for template in demo/*.xml.in; do
   name="$(basename "$template" .in)"
-  sed "s|{URL}|$url|g" "$template" >"$work/$name"
+  sed -e "s|{URL}|$url|g" -e "s|{NOW}|$now|g" -e "s|{DAY}|$day|g" "$template" >"$work/$name"
 done
 cp demo/session.tfs "$work/session.tfs"
 
-"$bin/tfhost" --lib "$bin/QVTF_VEZOVO_10.so" --script "$work/session.tfs"
+status=0
+"${runner[@]}" "$bin/tfhost" --lib "$bin/QVTF_VEZOVO_10.so" --summary --script "$work/session.tfs" |
+  tee "$work/session.out" || status=$?
+
+echo
+echo "demo: the day at the till"
+sed -n 's/^== \([A-Z]*\).*/\1/p' "$work/session.out" >"$work/exports"
+sed -n 's/^-- summary: //p' "$work/session.out" | paste -d '\t' "$work/exports" - | sed 's/^/  /; s/\t/: /'
+
+# Where the voucher landed: the PDF in the library's temporary folder (handed to the viewer), or
+# the print jobs of the printer manager stand-in. Both are kept beside the build.
+out="$build/demo-output"
+mkdir -p "$out"
+landed=0
+for file in "$TMPDIR"/TFPL_*.pdf "$QV_PRINTER_OUTPUT_DIR"/QvReceiptPrinter_*.txt; do
+  [ -e "$file" ] || continue
+  cp "$file" "$out/"
+  echo "demo: voucher written to $file (kept as $out/$(basename "$file"))"
+  landed=1
+done
+if [ -s "$work/opened.txt" ]; then
+  while read -r opened; do echo "demo: handed to the PDF viewer (recorded, no display): $opened"; done <"$work/opened.txt"
+fi
+[ "$landed" = 1 ] || echo "demo: no voucher was written"
+echo "demo: device log in $bin/LogFiles/TaxFree/"
+exit "$status"

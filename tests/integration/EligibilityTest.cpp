@@ -216,17 +216,7 @@ TEST_F(Eligibility, CacheOfAnotherUserIsNotUsed) {
   EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "belongs to another user; the cache is not used"));
 }
 
-TEST_F(Eligibility, OperationsOfLaterReleasesFailLoudlyAndVersionAnswers) {
-  const std::string receipt =
-      "<Receipt><Type>Sale</Type><Number>R-7</Number><DateTime>2025-06-11T10:00:00</DateTime><Lines/><Taxes/>"
-      "<Payments/></Receipt>";
-  const int handle = Open("wss://127.0.0.1:9/");
-  for (const char* op : {"PRINT"}) {
-    const ExportReply reply = Library().Call(
-        op, "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) + "</Handle><Parameters/>" + receipt + "</R>");
-    EXPECT_EQ(reply.Result, -1) << op;
-    EXPECT_EQ(reply.ErrorMessage, std::string(op) + " is not available in this build");
-  }
+TEST_F(Eligibility, VersionAnswers) {
   const ExportReply version = Library().Call("VERSION", "QVTF_VEZOVO_10");
   EXPECT_EQ(version.Output.rfind("Version 1.04 - ", 0), 0u) << version.Output;
 }

@@ -3,8 +3,10 @@
 //   tfhost [--lib PATH] --script FILE           a sequence of calls in one process
 // Each call prints the export and its argument, the fragment, the error text and the result.
 // Script lines are "EXPORT ARGUMENT"; files are relative to the script's folder; '#' starts a
-// comment. "{HANDLE}" in a request file is replaced by the Handle of the last successful OPEN.
-// Exit status: 0 when every call ran, 1 for a missing file or an unset {HANDLE}, 2 when the
+// comment. "{HANDLE}" in a request file is replaced by the Handle of the last successful OPEN,
+// "{VOUCHER}" by the VoucherNumber of the last PRINT answer that carried one. With --summary each
+// call also prints a one-line account of what happened ("-- summary: ...").
+// Exit status: 0 when every call ran, 1 for a missing file or an unset placeholder, 2 when the
 // library cannot be loaded, 64 for a usage error.
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +26,9 @@ namespace {
 const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
 
 int Usage() {
-  std::cerr << "usage: tfhost [--lib PATH] EXPORT REQUEST.xml\n"
+  std::cerr << "usage: tfhost [--lib PATH] [--summary] EXPORT REQUEST.xml\n"
                "       tfhost [--lib PATH] VERSION DRIVER_KEY\n"
-               "       tfhost [--lib PATH] --script FILE\n"
+               "       tfhost [--lib PATH] [--summary] --script FILE\n"
                "EXPORT is one of PRINT REPRINT OPEN CLOSE VOID ELIGIBILITY CHECKSTATUS GETSUPPORT VERSION\n";
   return 64;
 }
@@ -48,6 +50,50 @@ std::optional<std::string> ReadFile(const std::string& aPath) {
   return s;
 }
 
+// The text of <aTag> in a fragment, or nothing when it has none.
+std::optional<std::string> Tag(const std::string& aFragment, const std::string& aTag) {
+  const size_t start = aFragment.find("<" + aTag + ">");
+  if (start == std::string::npos) return std::nullopt;
+  const size_t from = start + aTag.size() + 2;
+  const size_t end = aFragment.find("</" + aTag + ">", from);
+  if (end == std::string::npos) return std::nullopt;
+  return aFragment.substr(from, end - from);
+}
+
+// One line on what a call did, for people reading a session.
+std::string Summary(const std::string& aExport, const std::string& aOutput, const std::string& aError, int32_t aResult) {
+  auto tag = [&](const char* aName) { return Tag(aOutput, aName).value_or(""); };
+  if (aExport == "VERSION") return aOutput;
+  if (aResult != 0) {
+    std::string line = "failed: " + aError;
+    if (!tag("VoucherNumber").empty()) line += " (voucher " + tag("VoucherNumber") + ")";
+    return line;
+  }
+  if (aExport == "OPEN") return "device " + tag("Handle") + " opened";
+  if (aExport == "CLOSE") return "device closed";
+  if (aExport == "ELIGIBILITY") {
+    if (tag("ResponseStatus") == "True") return "eligible for a refund (minimum " + tag("MinAmount") + ")";
+    if (tag("CountryEligibility") == "False") return "not eligible: the country is not eligible";
+    return "not eligible: " + tag("AmountBelowMinimum") + " below the minimum " + tag("MinAmount");
+  }
+  if (aExport == "PRINT") {
+    return "voucher " + tag("VoucherNumber") + " issued" +
+           (tag("VoucherRenderType").empty() ? "" : " as " + tag("VoucherRenderType")) + " for " + tag("CustomerName") +
+           " " + tag("CustomerSurname") + " (" + tag("CustomerCountry") + ", born " + tag("CustomerDateOfBirth") + ")";
+  }
+  if (aExport == "REPRINT") return "voucher " + tag("VoucherNumber") + " reprinted";
+  if (aExport == "VOID") return "voucher " + tag("VoucherNumber") + " voided";
+  if (aExport == "CHECKSTATUS") {
+    std::string line = "voucher " + tag("VoucherNumber") + ":";
+    for (const char* flag : {"Confirmed", "Voided", "Stamped", "Refunded", "Debited"})
+      if (tag(flag) == "True") line += std::string(" ") + flag;
+    if (!tag("LastUpdateDate").empty()) line += ", last update " + tag("LastUpdateDate");
+    return line;
+  }
+  if (aExport == "GETSUPPORT") return "support page " + tag("Url");
+  return aExport + " done";
+}
+
 std::string FolderOf(const std::string& aPath) {
   const size_t slash = aPath.find_last_of(kQvPathDelim);
   return slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
@@ -55,7 +101,7 @@ std::string FolderOf(const std::string& aPath) {
 
 class Host {
 public:
-  explicit Host(QvLibraryHandle aLibrary) : fLibrary(aLibrary) {
+  Host(QvLibraryHandle aLibrary, bool aSummary) : fLibrary(aLibrary), fSummary(aSummary) {
     fAlloc = reinterpret_cast<qvtf_sysallocstringlen_fn>(QvGetProcAddress(aLibrary, "SysAllocStringLen"));
     fFree = reinterpret_cast<qvtf_sysfreestring_fn>(QvGetProcAddress(aLibrary, "SysFreeString"));
     fLen = reinterpret_cast<qvtf_sysstringlen_fn>(QvGetProcAddress(aLibrary, "SysStringLen"));
@@ -81,6 +127,14 @@ public:
         for (size_t at = text.find("{HANDLE}"); at != std::string::npos; at = text.find("{HANDLE}", at))
           text.replace(at, 8, fLastHandle);
       }
+      if (text.find("{VOUCHER}") != std::string::npos) {
+        if (fLastVoucher.empty()) {
+          std::cerr << "tfhost: " << path << " uses {VOUCHER} before any PRINT answered a voucher number\n";
+          return false;
+        }
+        for (size_t at = text.find("{VOUCHER}"); at != std::string::npos; at = text.find("{VOUCHER}", at))
+          text.replace(at, 9, fLastVoucher);
+      }
     }
     void* entry = QvGetProcAddress(fLibrary, aExport);
     if (entry == nullptr) {
@@ -102,7 +156,14 @@ public:
 
     std::cout << "== " << aExport << " " << aArgument << "\n" << output << "\n";
     std::cout << "-- error: " << errorText << "\n";
-    std::cout << "-- result: " << result << "\n" << std::flush;
+    std::cout << "-- result: " << result << "\n";
+    if (fSummary) std::cout << "-- summary: " << Summary(aExport, output, errorText, result) << "\n";
+    std::cout << std::flush;
+    // A failed PRINT may still carry an issued voucher (its output failed): it can be reprinted.
+    if (aExport == "PRINT") {
+      const std::string voucher = Tag(output, "VoucherNumber").value_or("");
+      if (!voucher.empty()) fLastVoucher = voucher;
+    }
     if (aExport == "OPEN" && result == 0) {
       const size_t start = output.find("<Handle>");
       const size_t end = output.find("</Handle>");
@@ -122,7 +183,9 @@ private:
   qvtf_sysallocstringlen_fn fAlloc = nullptr;
   qvtf_sysfreestring_fn fFree = nullptr;
   qvtf_sysstringlen_fn fLen = nullptr;
+  bool fSummary = false;
   std::string fLastHandle;
+  std::string fLastVoucher;
 };
 
 std::string Trim(const std::string& aText) {
@@ -163,12 +226,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string library = QvExecutableDir() + "QVTF_VEZOVO_10.so";
   std::string script;
+  bool summary = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
     else if (args[i] == "--script" && i + 1 < args.size())
       script = args[++i];
+    else if (args[i] == "--summary")
+      summary = true;
     else if (args[i] == "--help" || args[i] == "-h")
       return Usage();
     else
@@ -183,7 +249,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    Host host(handle);
+    Host host(handle, summary);
     if (!host.Complete()) {
       std::cerr << "tfhost: " << library << " lacks the string allocator exports\n";
       status = 2;

@@ -1,0 +1,303 @@
+// PRINT end to end: the built library through its exports, the simulator, and the real shopper
+// form helper under a display of its own (the test runs under xvfb-run). The simulator's page
+// submits itself, so no person is needed.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/PrintSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Print = PrintSession;
+
+std::string Key(const std::string& aTill, const std::string& aNumber, const std::string& aDateTime) {
+  return "<CustomAttributes><TXFStoreCode>S1</TXFStoreCode><TXFTillCode>" + aTill + "</TXFTillCode><TXFReceiptNumber>" +
+         aNumber + "</TXFReceiptNumber><TXFReceiptDateTime>" + aDateTime + "</TXFReceiptDateTime></CustomAttributes>";
+}
+
+// Two source sales: A (S1/2/45, 7 March 2026 09:05:03) and B (S1/3/46, 6 March 2026 18:30:00);
+// product lines A, B, A; payments A cash, B gift card, A credit card, and one without attributes.
+std::string TwoSalesReceipt() {
+  const std::string a = Key("2", "45", "2026-03-07T09:05:03");
+  const std::string b = Key("3", "46", "2026-03-06T18:30:00");
+  return "<Receipt><Type>Sale</Type><StoreCode>S1</StoreCode><TillCode>2</TillCode><Number>45</Number>"
+         "<DateTime>2026-03-07T09:05:03</DateTime><ExternalReference>FISC-45</ExternalReference>"
+         "<CustomerName>Anna</CustomerName><CustomerSurname>Keller</CustomerSurname>"
+         "<CustomerAddress>Via Roma 1/A</CustomerAddress><CustomerZIPCode>8001</CustomerZIPCode>"
+         "<CustomerCity>Zurich</CustomerCity><CustomerProvince>ZH</CustomerProvince><CustomerCountry>CH</CustomerCountry>"
+         "<CustomerIdType>Passport</CustomerIdType><CustomerIdNumber>X123</CustomerIdNumber>"
+         "<CustomerIdCountry>FR</CustomerIdCountry><CustomerDateOfBirth>1985-04-12</CustomerDateOfBirth>"
+         "<CustomerEmail>anna@example.ch</CustomerEmail><CustomerMobileNumber>+41 791234567</CustomerMobileNumber>"
+         "<Lines>"
+         "<ProductSale><Code>BAG</Code><Description>Bag</Description><Quantity>1</Quantity><TaxCode>A</TaxCode>"
+         "<Price>10</Price><Amount>10</Amount>" + a + "</ProductSale>"
+         "<ProductSale><Code>HAT</Code><Description>Hat</Description><Quantity>2</Quantity><TaxCode>B</TaxCode>"
+         "<Price>6.25</Price><Amount>12.5</Amount>" + b + "</ProductSale>"
+         "<ProductSale><Code>SCF</Code><Description>Scarf</Description><Quantity>1.5</Quantity><TaxCode>X</TaxCode>"
+         "<Price>4.8967</Price><Amount>7.345</Amount>" + a + "</ProductSale>"
+         "</Lines><Taxes>"
+         "<Tax><Type>VAT</Type><Code>A</Code><Rate>22</Rate></Tax><Tax><Type>VAT</Type><Code>B</Code><Rate>10</Rate></Tax>"
+         "</Taxes><Payments>"
+         "<Payment><Type>Cash</Type><Amount>10</Amount>" + a + "</Payment>"
+         "<Payment><Type>GiftCard</Type><Amount>12.5</Amount>" + b + "</Payment>"
+         "<Payment><Type>CreditCard</Type><Amount>7.345</Amount>" + a + "</Payment>"
+         "<Payment><Type>Cash</Type><Amount>5</Amount></Payment>"
+         "</Payments></Receipt>";
+}
+
+const char* const kExpectedSetTaxFree =
+    R"({"Type":"SetTaxFree","Datas":{"store":{"merchantId":"M\/1001","vatNumber":"IT01234567890","country":"380",)"
+    R"("posVersion":"1.04","terminal":"2","operatorId":"NOS-S1-2"},"transaction":{"securityHash":)"
+    R"("4f86a7ed1a542ecae025387baf2d96bf24127c4df477e9709203344289b73159","redirecttoUrl":)"
+    R"("https:\/\/www.vezovo.com\/taxfree\/done\/","paymentCompleted":true,"binCode":null,"expiryDate":null,)"
+    R"("cardSchemeId":null,"silentTransaction":false},"receipts":[)"
+    // A
+    R"({"date":"2026-03-07","time":"09:05:03","saleNumber":"S1-2-260703-090503-45","receiptNumber":"45",)"
+    R"("uniqueId":"S122026030709050345","totalItems":"2.5","hash":null,"lineItems":[)"
+    R"({"id":"1","description":"Bag","vatRate":"22.00","amount":"10.00","quantity":"1","eligible":true,)"
+    R"("unitOfMeasure":null,"categoryCode":"GEN","serialNumber":null,"articleCode":"BAG"}],)"
+    R"("paymentMethods":[{"amount":"10.00","paymentMethod":"1"},{"amount":"7.345","paymentMethod":"4"}]},)"
+    // B
+    R"({"date":"2026-03-06","time":"18:30:00","saleNumber":"S1-3-260603-183000-46","receiptNumber":"46",)"
+    R"("uniqueId":"S132026030618300046","totalItems":"2","hash":null,"lineItems":[)"
+    R"({"id":"1","description":"Hat","vatRate":"10.00","amount":"12.50","quantity":"2","eligible":true,)"
+    R"("unitOfMeasure":null,"categoryCode":"GEN","serialNumber":null,"articleCode":"HAT"}],)"
+    R"("paymentMethods":[{"amount":"12.50","paymentMethod":"13"}]},)"
+    // A again: its own line, the whole key's total and payments
+    R"({"date":"2026-03-07","time":"09:05:03","saleNumber":"S1-2-260703-090503-45","receiptNumber":"45",)"
+    R"("uniqueId":"S122026030709050345","totalItems":"2.5","hash":null,"lineItems":[)"
+    R"({"id":"1","description":"Scarf","vatRate":"0.00","amount":"7.345","quantity":"1.5","eligible":true,)"
+    R"("unitOfMeasure":null,"categoryCode":"GEN","serialNumber":null,"articleCode":"SCF"}],)"
+    R"("paymentMethods":[{"amount":"10.00","paymentMethod":"1"},{"amount":"7.345","paymentMethod":"4"}]}],)"
+    R"("shopper":{"firstName":"Anna","lastName":"Keller","address":"Via Roma 1\/A","city":"Zurich","province":"ZH",)"
+    R"("postCode":"8001","country":"756","documentType":"PA","documentNumber":"X123","documentexpiryDate":null,)"
+    R"("documentIssuingCountry":"250","nationality":"250","dateOfBirth":"1985-04-12","fiscalCode":null,)"
+    R"("email":"anna@example.ch","mobileNo":"+41 791234567"}},"VezovoSocketID":null})";
+
+const char* const kExpectedCommitTaxFree =
+    R"({"Type":"CommitTaxFree","Datas":{"transaction":{"fiscalNumber":"FISC-45","redirectToUrl":null,)"
+    R"("shopperId":null,"cardToken":{"token":"","provider":"","locationId":"","expiryDate":""}}},)"
+    R"("VezovoSocketID":"SIM-ID"})";
+
+// The simulator's socket ids differ per run: the recorded one is checked for its form and replaced.
+std::string WithoutSocketId(const std::string& aText) {
+  static const std::regex id(R"("VezovoSocketID":"SIM-[0-9]+-[0-9a-f]{16}")");
+  return std::regex_replace(aText, id, R"("VezovoSocketID":"SIM-ID")");
+}
+
+TEST_F(Print, IssuesAPdfVoucherWithTheExactServiceTexts) {
+  SimulatorProcess sim({"--autosubmit", "0", "--verbose", "--record", RecordFile(), "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "print", PrintParameters());
+  const ExportReply reply = RunPrint(handle, TwoSalesReceipt());
+  ASSERT_EQ(reply.Result, 0) << reply.Output;
+
+  ASSERT_EQ(Recorded("SetTaxFree").size(), 1u);
+  EXPECT_EQ(Recorded("SetTaxFree")[0], kExpectedSetTaxFree);
+  ASSERT_EQ(Recorded("CommitTaxFree").size(), 1u);
+  EXPECT_EQ(WithoutSocketId(Recorded("CommitTaxFree")[0]), kExpectedCommitTaxFree) << Recorded("CommitTaxFree")[0];
+
+  // The shopper as the service confirmed it: alpha-3 countries, prefix and number joined.
+  const nlohmann::json sent = nlohmann::json::parse(SentDatas(sim, "CommitTaxFree"));
+  const std::string voucher = sent["voucherNumber"];
+  EXPECT_EQ(Field(reply.Output, "VoucherNumber"), voucher);
+  EXPECT_EQ(Field(reply.Output, "CustomerName"), "Anna");
+  EXPECT_EQ(Field(reply.Output, "CustomerSurname"), "Keller");
+  EXPECT_EQ(Field(reply.Output, "CustomerAddress"), "Via Roma 1/A");
+  EXPECT_EQ(Field(reply.Output, "CustomerZipCode"), "8001");
+  EXPECT_EQ(Field(reply.Output, "CustomerCity"), "Zurich");
+  EXPECT_EQ(Field(reply.Output, "CustomerCountry"), "CHE");
+  EXPECT_EQ(Field(reply.Output, "CustomerIdType"), "PA");
+  EXPECT_EQ(Field(reply.Output, "CustomerIdNumber"), "X123");
+  EXPECT_EQ(Field(reply.Output, "CustomerIdCountry"), "FRA");
+  EXPECT_EQ(Field(reply.Output, "CustomerDateOfBirth"), "1985-04-12");
+  EXPECT_EQ(Field(reply.Output, "CustomerEmail"), "anna@example.ch");
+  EXPECT_EQ(Field(reply.Output, "CustomerMobileNumber"), "+41791234567");
+  EXPECT_EQ(Field(reply.Output, "Error"), "False");
+
+  // The PDF: exactly the decoded bytes, in the temporary folder, handed to the opener.
+  const std::vector<std::string> opened = OpenedFiles();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(fs::path(opened[0]).parent_path(), fs::path(TempDir()).parent_path());
+  EXPECT_EQ(fs::path(opened[0]).filename().string().rfind("TFPL_" + voucher + "_", 0), 0u) << opened[0];
+  const std::string pdf = ReadFile(opened[0]);
+  EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(pdf, DecodeBase64ForTest(sent["file"]["buffer"]));
+
+  EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "Shopper Form:completed"));
+}
+
+TEST_F(Print, PrintsATextVoucherAsOneJobPerPage) {
+  SimulatorProcess sim({"--autosubmit", "0", "--voucher", "text", "--verbose", "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "text", PrintParameters());
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  ASSERT_EQ(reply.Result, 0) << reply.Output;
+  const std::string voucher = Field(reply.Output, "VoucherNumber");
+  ASSERT_FALSE(voucher.empty());
+
+  std::vector<std::string> jobs;
+  for (const auto& entry : fs::directory_iterator(TempDir() + "jobs")) jobs.push_back(ReadFile(entry.path().string()));
+  ASSERT_EQ(jobs.size(), 2u);  // the page end between the shopper's and the store's copy
+  for (const std::string& job : jobs) {
+    EXPECT_NE(job.find("==== end of job"), std::string::npos);
+    EXPECT_NE(job.find("[BARCODE"), std::string::npos) << job;
+  }
+  EXPECT_TRUE(OpenedFiles(0).empty());  // nothing to open for a printed voucher
+}
+
+TEST_F(Print, ServiceCloseInsteadOfTaxFreeRefundIsAUserAbort) {
+  SimulatorProcess sim({"--autosubmit", "0", "--scenario", "TaxFreeRefund=close", "--record", RecordFile(),
+                        "--config", WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "close", PrintParameters());
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  EXPECT_EQ(reply.Result, -1);
+  EXPECT_EQ(reply.ErrorMessage, "User aborted Tax Free processing");
+  EXPECT_EQ(Field(reply.Output, "VoucherNumber"), "");
+  EXPECT_TRUE(Recorded("CommitTaxFree").empty());
+}
+
+// The helper's process (a child of this one), once it runs.
+pid_t FindHelper() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(qvshopperform)") == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) found = pid;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+TEST_F(Print, TheFormEndingWithoutTheRedirectIsAUserAbort) {
+  // No auto-submit: the page waits for a shopper, and the window goes away without one.
+  SimulatorProcess sim({"--record", RecordFile(), "--config", WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "abort", PrintParameters());
+  std::atomic<bool> killed{false};
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t helper = FindHelper();
+      if (helper > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window show
+        killed = ::kill(helper, SIGTERM) == 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  closer.join();
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(reply.Result, -1);
+  EXPECT_EQ(reply.ErrorMessage, "User aborted Tax Free processing");
+  EXPECT_TRUE(Recorded("CommitTaxFree").empty());
+  EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "ERROR - User aborted Tax Free processing"));
+}
+
+TEST_F(Print, EverySecondPrintStartsFromAnEmptyResult) {
+  SimulatorProcess sim({"--autosubmit", "0", "--config", WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "stale", PrintParameters());
+  const ExportReply first = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  ASSERT_EQ(first.Result, 0) << first.Output;
+  ASSERT_FALSE(Field(first.Output, "VoucherNumber").empty());
+
+  // The second ends without a CommitTaxFree reply: no display for the form. Its answer must not
+  // carry the first voucher; the error says why the form did not show, the log has the helper's
+  // reason.
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const ExportReply second = RunPrint(handle, SimpleReceipt("2026-03-07T09:06:00"));
+  ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(second.Result, -1);
+  EXPECT_NE(second.ErrorMessage.find("no display"), std::string::npos) << second.ErrorMessage;
+  EXPECT_EQ(Field(second.Output, "VoucherNumber"), "");
+  EXPECT_EQ(Field(second.Output, "CustomerName"), "");
+  EXPECT_EQ(Field(second.Output, "CustomerCountry"), "");
+  EXPECT_TRUE(LogContains(Field(second.Output, "LogFileName"), "Shopper Form Helper:"));
+}
+
+TEST_F(Print, AReplyWithoutDateOfBirthStillOutputsTheVoucher) {
+  SimulatorProcess sim({"--autosubmit", "0", "--scenario", "nodob", "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "nodob", PrintParameters());
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  ASSERT_EQ(reply.Result, 0) << reply.Output;
+  EXPECT_FALSE(Field(reply.Output, "VoucherNumber").empty());
+  EXPECT_EQ(Field(reply.Output, "CustomerDateOfBirth"), "1899-12-30");  // no date (0), as fragments write it
+  EXPECT_EQ(Field(reply.Output, "CustomerName"), "Anna");
+  EXPECT_EQ(OpenedFiles().size(), 1u);
+  EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "the date of birth is left empty"));
+}
+
+TEST_F(Print, OnlyReceiptsInsideTheIssuingPeriodAreIssued) {
+  // The period's end is given as a midnight time stamp: that whole day is inside.
+  const std::string config =
+      R"({"threshold":"100","issuingStartDate":"2025-01-01T00:00:00","issuingEndDate":"2025-06-30T00:00:00",)"
+      R"("countries":[{"name":"Switzerland","iso_country_code":756,"iso_alpha_code2":"CH","iso_currency_code":756,)"
+      R"("currency_code":"CHF","eligible":true}]})";
+  SimulatorProcess sim({"--autosubmit", "0", "--record", RecordFile(), "--config", WriteTempFile("config.json", config)});
+  const int handle = Open(sim.Url(), "period", PrintParameters());
+  struct Case {
+    const char* DateTime;
+    bool Issued;
+  };
+  const Case cases[] = {
+      {"2024-12-31T23:59:59", false},  // before the start
+      {"2025-01-01T00:00:00", true},   // the start itself
+      {"2025-06-30T23:59:59", true},   // the last day, to its end
+      {"2025-07-01T00:00:00", false},  // after the end
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    const ExportReply reply = RunPrint(handle, SimpleReceipt(c.DateTime));
+    if (c.Issued) {
+      ++sent;
+      EXPECT_EQ(reply.Result, 0) << c.DateTime << reply.Output;
+      EXPECT_FALSE(Field(reply.Output, "VoucherNumber").empty()) << c.DateTime;
+    } else {
+      EXPECT_EQ(reply.Result, -1) << c.DateTime;
+      EXPECT_EQ(reply.ErrorMessage, "Receipt Date not valid") << c.DateTime;
+      EXPECT_EQ(Field(reply.Output, "VoucherNumber"), "") << c.DateTime;
+      EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "ERROR - Print Error:Receipt Date not valid"));
+    }
+    EXPECT_EQ(Recorded("SetTaxFree").size(), sent) << c.DateTime;  // a refused receipt sends nothing
+  }
+}
+
+TEST_F(Print, AGroupDateTimeThatDoesNotParseSendsNothing) {
+  SimulatorProcess sim({"--autosubmit", "0", "--record", RecordFile(), "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "baddate", PrintParameters());
+  std::string receipt = SimpleReceipt("2026-03-07T09:05:03");
+  const std::string good = "<TXFReceiptDateTime>2026-03-07T09:05:03</TXFReceiptDateTime>";
+  receipt.replace(receipt.find(good), good.size(), "<TXFReceiptDateTime>07/03/2026</TXFReceiptDateTime>");
+  const ExportReply reply = RunPrint(handle, receipt);
+  EXPECT_EQ(reply.Result, -1);
+  EXPECT_EQ(reply.ErrorMessage, "DateTime Format invalid: [07/03/2026]");
+  EXPECT_TRUE(Recorded("SetTaxFree").empty());
+}
+
+}  // namespace
