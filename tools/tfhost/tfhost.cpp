@@ -161,7 +161,8 @@ int RunScript(Host& aHost, const std::string& aScript) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string library = QvExecutableDir() + "QVTF_VEZOVO_10.so";
+  // Found beside tfhost first, else through its run path (the installed private folder).
+  std::string library = "QVTF_VEZOVO_10.so";
   std::string script;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
