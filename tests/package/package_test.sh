@@ -75,7 +75,7 @@ assert [c.split("\n", 1)[0] for c in calls] == ["OPEN open.xml", "ELIGIBILITY el
 for c in calls:
     assert "-- result: 0" in c and "<Error>False</Error>" in c, c
 assert "<Handle>1</Handle>" in calls[0]
-assert "<CountryISOAlphaCode>CH</CountryISOAlphaCode>" in calls[1] and "<ResponseStatus>True</ResponseStatus>" in calls[1]
+assert "<ResponseStatus>True</ResponseStatus>" in calls[1] and "<MinAmount>154.95</MinAmount>" in calls[1]
 PY
 
 # 5. The C host example, compiled against the packaged header through the packaged pkg-config file.
@@ -94,7 +94,7 @@ grep -q "<ResponseStatus>True</ResponseStatus>" "$work/host.out" || fail "the C 
 mkdir -p "$work/consumer"
 cat >"$work/consumer/CMakeLists.txt" <<'CM'
 cmake_minimum_required(VERSION 3.25)
-project(consumer NONE)
+project(consumer C)  # a language, so the multiarch library folder is searched
 find_package(QVTaxFree 1 REQUIRED)
 get_target_property(defs QVTaxFree::QVTaxFree INTERFACE_COMPILE_DEFINITIONS)
 message(STATUS "QVTaxFree_INCLUDE_DIRS=${QVTaxFree_INCLUDE_DIRS}")
