@@ -32,6 +32,12 @@ std::string GetCommandLineSwitch(const std::string& aName, bool aWhole);
 std::string GetCommandLineSwitch(const std::vector<std::string>& aArguments, const std::string& aName, bool aWhole);
 // Folder of the host executable, with a trailing separator.
 std::string GetApplicationDir();
+// The LogFiles folder, with a trailing separator: beside the host executable when this process
+// can write there, else the same name under the user's state folder (an installed host's folder
+// is usually read-only). Decided once per process; the move is announced once on standard error.
+std::string GetLogFilesDir();
+// The notice about a moved LogFiles folder, empty when it lies beside the executable.
+std::string GetLogFilesNotice();
 // The host executable's file name without its extension.
 std::string GetApplicationName();
 // The user's temporary folder with a trailing separator; empty when the system cannot tell.

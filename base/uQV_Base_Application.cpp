@@ -10,9 +10,12 @@ tQV_Application::tQV_Application() {
   fWait = std::make_unique<tQV_Wait>();
   fSetup = std::make_unique<tQV_Setup>();
   fTerminateOnExceptionIfBatch = true;
-  // Creates LogFiles beside the host executable; a folder that cannot be made does not stop
-  // the start-up, its lines are lost instead.
-  fLogger = std::make_unique<tQV_LogWriter>(GetApplicationName(), GetApplicationDir() + "LogFiles", 0, false);
+  // LogFiles beside the host executable, or under the user's state folder when that cannot be
+  // written; a folder that cannot be made anywhere does not stop the start-up, its lines are lost.
+  std::string logFiles = GetLogFilesDir();
+  logFiles.pop_back();  // the writer's folder has no trailing separator
+  fLogger = std::make_unique<tQV_LogWriter>(GetApplicationName(), logFiles, 0, false);
+  if (std::string notice = GetLogFilesNotice(); !notice.empty()) Log(let_info, notice);
   fIsBatch = !GetCommandLineSwitch("/BATCH", true).empty();
   fIsDebug = !GetCommandLineSwitch("/DEBUG", true).empty();
   fIsTest = !GetCommandLineSwitch("/TEST", true).empty();
@@ -77,7 +80,7 @@ void tQV_Application::Terminate() {
 
 void tQV_Application::ChangeLogDirectory(const std::string& aNewDir) {
   bool absolute = !aNewDir.empty() && aNewDir.front() == '/';
-  fLogger->SetDirectory(absolute ? aNewDir : GetApplicationDir() + "LogFiles/" + aNewDir);
+  fLogger->SetDirectory(absolute ? aNewDir : GetLogFilesDir() + aNewDir);
 }
 
 void tQV_Application::ChangeLogFilename(const std::string& aNewFileName) { fLogger->SetFileName(aNewFileName); }

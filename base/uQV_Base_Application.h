@@ -105,7 +105,7 @@ struct tQV_NotifyIconData {
 
 class tQV_Application {
 public:
-  // Start-up: wait window, settings, application log (LogFiles beside the host executable),
+  // Start-up: wait window, settings, application log (GetLogFilesDir: LogFiles beside the host executable, or in the user's state folder),
   // message table, command-line flags, version information, timers, messages resource.
   tQV_Application();
   // Shut-down: removes the icon, then drains the application log and frees everything.
@@ -133,7 +133,7 @@ public:
   void ForceIsBatch(bool aValue) { fIsBatch = aValue; }
   std::string GetLogDirectory() const { return fLogger->Directory(); }
   std::string GetLogFileName() const { return fLogger->FileName(); }
-  // A relative folder is taken below LogFiles beside the executable.
+  // A relative folder is taken below the LogFiles folder (GetLogFilesDir).
   void ChangeLogDirectory(const std::string& aNewDir);
   void ChangeLogFilename(const std::string& aNewFileName);
 

@@ -25,6 +25,35 @@ std::string GetCommandLineSwitch(const std::string& aName, bool aWhole) {
 
 std::string GetApplicationDir() { return QvExecutableDir(); }
 
+namespace {
+struct LogFilesPlace {
+  std::string fDir;
+  std::string fNotice;
+};
+
+const LogFilesPlace& ChosenLogFilesPlace() {
+  static const LogFilesPlace place = [] {
+    LogFilesPlace p;
+    const std::string beside = GetApplicationDir() + "LogFiles/";
+    p.fDir = beside;
+    if (QvCanWriteDirectory(beside)) return p;
+    const std::string state = QvStateDir();
+    if (!state.empty() && QvCanWriteDirectory(state + "LogFiles/")) {
+      p.fDir = state + "LogFiles/";
+      p.fNotice = "LogFiles: " + beside + " cannot be written; logs go to " + p.fDir;
+    } else {
+      p.fNotice = "LogFiles: neither " + beside + " nor the state folder can be written; logs are lost";
+    }
+    std::fprintf(stderr, "%s\n", p.fNotice.c_str());
+    return p;
+  }();
+  return place;
+}
+}  // namespace
+
+std::string GetLogFilesDir() { return ChosenLogFilesPlace().fDir; }
+std::string GetLogFilesNotice() { return ChosenLogFilesPlace().fNotice; }
+
 std::string GetApplicationName() { return QvExecutableName(); }
 
 std::string GetTempDirectory() { return QvTempDir(); }

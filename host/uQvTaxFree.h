@@ -240,7 +240,7 @@ public:
   static std::string GetCountryCode3(std::string_view aCodeOrNumber);
   static std::string GetCountryCode2(std::string_view aCodeOrNumber);
 
-  // Folder of the device logs: LogFiles/TaxFree beside the host executable, with a separator.
+  // Folder of the device logs: TaxFree in the LogFiles folder (GetLogFilesDir), with a separator.
   static std::string LogDirectory();
 
 private:

@@ -6,11 +6,7 @@
 #include "platform/QvPaths.h"
 #include "receipt/uQvReceipt.h"
 
-std::string kTaxFreeDevice::LogDirectory() {
-  std::string dir = QvExecutableDir();
-  if (!dir.empty() && dir.back() != kQvPathDelim) dir += kQvPathDelim;
-  return dir + "LogFiles" + kQvPathDelim + "TaxFree" + kQvPathDelim;
-}
+std::string kTaxFreeDevice::LogDirectory() { return GetLogFilesDir() + "TaxFree" + kQvPathDelim; }
 
 kTaxFreeDevice::kTaxFreeDevice(const kTaxFreeHandler& aHandler) {
   fIOHandler = aHandler.CreateIOHandler(LogDirectory());

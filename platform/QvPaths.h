@@ -14,6 +14,10 @@ std::vector<std::string> QvCommandLineArgs();
 std::string QvTempDir();
 // The user's local application-data folder.
 std::string QvLocalAppDataDir();
+// The user's state folder: $XDG_STATE_HOME when absolute, else ~/.local/state.
+std::string QvStateDir();
+// True when the folder exists or can be made, and this process may create files in it.
+bool QvCanWriteDirectory(const std::string& aPath);
 // Folder of the module (shared library or executable) this code is linked into.
 std::string QvModuleDir();
 // The value of an environment variable, "" when it is not set.

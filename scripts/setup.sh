@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libwebkit2gtk-4.1-dev python3
   cups cups-daemon cups-client
+  dpkg-dev
 )
 
 missing=()

@@ -64,16 +64,31 @@ std::string QvTempDir() {
   return WithDelim(dir.empty() ? std::string("/tmp") : dir);
 }
 
-std::string QvLocalAppDataDir() {
-  // Only an absolute XDG_DATA_HOME counts, as the base-directory rules say.
-  std::string dir = QvEnvironmentValue("XDG_DATA_HOME");
+namespace {
+// An absolute $aVariable, else $HOME/aFallback, with a trailing separator; empty without a home.
+std::string XdgDir(const char* aVariable, const char* aFallback) {
+  // Only an absolute value counts, as the base-directory rules say.
+  std::string dir = QvEnvironmentValue(aVariable);
   if (!dir.empty() && dir.front() == '/') return WithDelim(dir);
   std::string home = QvEnvironmentValue("HOME");
   if (home.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }
-  return home.empty() ? std::string() : WithDelim(home) + ".local/share/";
+  return home.empty() ? std::string() : WithDelim(home) + aFallback;
 }
+}  // namespace
+
+std::string QvStateDir() { return XdgDir("XDG_STATE_HOME", ".local/state/"); }
+
+bool QvCanWriteDirectory(const std::string& aPath) {
+  if (aPath.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(aPath, ec);
+  // access() also answers for root: a read-only file system gives EROFS.
+  return std::filesystem::is_directory(aPath, ec) && access(aPath.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string QvLocalAppDataDir() { return XdgDir("XDG_DATA_HOME", ".local/share/"); }
 
 std::string QvModuleDir() {
   Dl_info info{};

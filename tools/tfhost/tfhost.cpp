@@ -25,11 +25,28 @@
 namespace {
 const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
 
+const char* const kUsage =
+    "usage: tfhost [--lib PATH] [--summary] EXPORT REQUEST.xml\n"
+    "       tfhost [--lib PATH] VERSION DRIVER_KEY\n"
+    "       tfhost [--lib PATH] [--summary] --script FILE\n"
+    "Loads the driver library as a point-of-sale host does and calls its exports; each call prints\n"
+    "the answer fragment, the error text and the result.\n"
+    "  EXPORT          PRINT REPRINT OPEN CLOSE VOID ELIGIBILITY CHECKSTATUS GETSUPPORT or VERSION\n"
+    "  REQUEST.xml     the request document (UTF-8) passed to EXPORT\n"
+    "  DRIVER_KEY      for VERSION: the driver key, e.g. QVTF_VEZOVO_10\n"
+    "  --lib PATH      the library to load (default: QVTF_VEZOVO_10.so beside tfhost, else the\n"
+    "                  installed one found through tfhost's run path)\n"
+    "  --script FILE   run one \"EXPORT ARGUMENT\" per line in one process; request files are relative\n"
+    "                  to the script's folder, '#' starts a comment, and {HANDLE} in a request file is\n"
+    "                  replaced by the Handle of the script's last successful OPEN, {VOUCHER} by the\n"
+    "                  VoucherNumber of the last PRINT answer that carried one\n"
+    "  --summary       after each call, a line \"-- summary: ...\" saying what happened\n"
+    "  -h, --help      this text\n"
+    "Exit status: 0 every call ran (whatever its result), 1 a request file cannot be read or {HANDLE}\n"
+    "is used before an OPEN, 2 the library cannot be loaded, 64 a usage error.\n";
+
 int Usage() {
-  std::cerr << "usage: tfhost [--lib PATH] [--summary] EXPORT REQUEST.xml\n"
-               "       tfhost [--lib PATH] VERSION DRIVER_KEY\n"
-               "       tfhost [--lib PATH] [--summary] --script FILE\n"
-               "EXPORT is one of PRINT REPRINT OPEN CLOSE VOID ELIGIBILITY CHECKSTATUS GETSUPPORT VERSION\n";
+  std::cerr << kUsage;
   return 64;
 }
 
@@ -224,7 +241,8 @@ int RunScript(Host& aHost, const std::string& aScript) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string library = QvExecutableDir() + "QVTF_VEZOVO_10.so";
+  // Found beside tfhost first, else through its run path (the installed private folder).
+  std::string library = "QVTF_VEZOVO_10.so";
   std::string script;
   bool summary = false;
   std::vector<std::string> positional;
@@ -236,7 +254,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--summary")
       summary = true;
     else if (args[i] == "--help" || args[i] == "-h")
-      return Usage();
+      return std::cout << kUsage, 0;
     else
       positional.push_back(args[i]);
   }
