@@ -35,6 +35,11 @@ void CheckRoundTrip(const uint8_t* aData, std::size_t aSize,
     QV_FUZZ_CHECK(false, "the written document does not read back (%s):\n%s", e.what(), written.c_str());
   }
   const std::string rewritten = second.Serialize();
-  QV_FUZZ_CHECK(rewritten == written, "read back and written again, the document changed:\n%s\n-- became --\n%s",
-                written.c_str(), rewritten.c_str());
+  if (rewritten != written) {
+    std::size_t at = 0;
+    while (at < written.size() && at < rewritten.size() && written[at] == rewritten[at]) ++at;
+    const std::size_t from = at < 120 ? 0 : at - 120;
+    QV_FUZZ_CHECK(false, "read back and written again, the document changed at byte %zu:\n  written: ...%s\n  again:   ...%s",
+                  at, written.substr(from, 240).c_str(), rewritten.substr(from, 240).c_str());
+  }
 }

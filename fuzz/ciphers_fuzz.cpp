@@ -34,11 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
   const bool blowfish = (aData[0] & 1) != 0;
   const std::size_t keyLength = 8 + (aData[0] >> 1) % (blowfish ? 65 : 1);  // Blowfish: 8 to 72 bytes
   if (aSize < 1 + keyLength) return 0;
-  std::unique_ptr<T64BitBlockCipher> cipher;
-  if (blowfish)
-    cipher = std::make_unique<TBlowfishCipher>(aData + 1, static_cast<int32_t>(keyLength));
-  else
-    cipher = std::make_unique<TDESCipher>(aData + 1, static_cast<int32_t>(keyLength));
+  // The key schedule costs far more than a short decryption: the last cipher is kept while the
+  // mutations leave its key alone.
+  static std::string sKey;
+  static std::unique_ptr<T64BitBlockCipher> sCipher;
+  const std::string key = std::string(blowfish ? "B" : "D") + std::string(reinterpret_cast<const char*>(aData + 1), keyLength);
+  if (sCipher == nullptr || key != sKey) {
+    if (blowfish)
+      sCipher = std::make_unique<TBlowfishCipher>(aData + 1, static_cast<int32_t>(keyLength));
+    else
+      sCipher = std::make_unique<TDESCipher>(aData + 1, static_cast<int32_t>(keyLength));
+    sKey = key;
+  }
+  const T64BitBlockCipher* cipher = sCipher.get();
   const std::string input(reinterpret_cast<const char*>(aData + 1 + keyLength), aSize - 1 - keyLength);
 
   std::string plain;
