@@ -52,13 +52,22 @@ for target in "${targets[@]}"; do
   done
 
   log=$run/fuzz.log
+  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+           -dict="$root/fuzz/dict/$target.dict" -artifact_prefix="$artifacts/")
+  # The campaign goes on past a failing input (one child process at a time, each failure kept),
+  # so one known fault does not hide the next.
+  [[ $mode == campaign ]] && options+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   set +e
   (cd "$run" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "./fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-      -dict="$root/fuzz/dict/$target.dict" -artifact_prefix="$artifacts/" "$corpus") >"$log" 2>&1
+    "./fuzz_$target" "${options[@]}" "$corpus") >"$log" 2>&1
   result=$?
   set -e
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
+  if [[ $mode == campaign ]]; then
+    cp "$log" "$store/$target.log"
+    runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1 || true)
+  else
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
+  fi
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if ((result == 0)); then verdict=ok; else verdict="FAILED (exit $result)"; status=1; fi
@@ -74,7 +83,13 @@ for target in "${targets[@]}"; do
       echo "  failing input: $input"
       # The smoke run's folder goes away: show the input itself (base64) so it can be replayed.
       if [[ $mode == smoke ]]; then echo "  base64: $(base64 -w0 "$input" | cut -c1-4000)"; fi
-    done
+    done | head -20
+    if [[ $mode == campaign ]]; then
+      echo "  distinct failures (count, first line):"
+      grep -oE 'fuzz property failed at [^ ]*|runtime error: [^0-9]*|ERROR: (AddressSanitizer|LeakSanitizer): [a-z-]+|ERROR: libFuzzer: [a-z-]+' "$log" \
+        | sort | uniq -c | sort -rn | sed 's/^/   /' || true
+      echo "  full log: $store/$target.log"
+    fi
   fi
 done
 exit $status
