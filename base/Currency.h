@@ -1,7 +1,8 @@
 #pragma once
 // Amount type of the whole system: a signed 64-bit count of ten-thousandths, so exactly four
 // decimals. Sums and comparisons are exact; multiplication, division and text input round
-// explicitly, never through floating point.
+// explicitly, never through floating point. Every arithmetic operation is checked: a result that
+// does not fit throws EQvError("Amount out of range") instead of wrapping around.
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,8 @@ public:
 
   constexpr Currency() = default;
   static constexpr Currency FromRaw(int64_t aTenThousandths) { Currency c; c.fRaw = aTenThousandths; return c; }
-  static constexpr Currency FromUnits(int64_t aUnits) { return FromRaw(aUnits * kScale); }
+  // Throws when the units do not fit.
+  static Currency FromUnits(int64_t aUnits);
   // Nearest ten-thousandth of a binary double, halves away from zero (for numbers that arrive as
   // doubles only, such as JSON numbers; text is read with Parse).
   static Currency FromDouble(double aValue);
@@ -23,21 +25,40 @@ public:
   double ToDouble() const { return static_cast<double>(fRaw) / kScale; }
   constexpr bool IsZero() const { return fRaw == 0; }
 
-  constexpr Currency operator-() const { return FromRaw(-fRaw); }
-  constexpr Currency operator+(Currency a) const { return FromRaw(fRaw + a.fRaw); }
-  constexpr Currency operator-(Currency a) const { return FromRaw(fRaw - a.fRaw); }
-  constexpr Currency& operator+=(Currency a) { fRaw += a.fRaw; return *this; }
-  constexpr Currency& operator-=(Currency a) { fRaw -= a.fRaw; return *this; }
-  constexpr auto operator<=>(const Currency&) const = default;
-
+  // The checked arithmetic of amounts; each throws EQvError("Amount out of range") when the
+  // result does not fit.
+  // Wrapping arithmetic on the unsigned form is defined; the sign bits then tell an overflow.
+  static Currency Add(Currency a, Currency b) {
+    const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a.fRaw) + static_cast<uint64_t>(b.fRaw));
+    if (((a.fRaw ^ r) & (b.fRaw ^ r)) < 0) OutOfRange();
+    return FromRaw(r);
+  }
+  static Currency Subtract(Currency a, Currency b) {
+    const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a.fRaw) - static_cast<uint64_t>(b.fRaw));
+    if (((a.fRaw ^ b.fRaw) & (a.fRaw ^ r)) < 0) OutOfRange();
+    return FromRaw(r);
+  }
+  static Currency Negate(Currency a) {
+    if (a.fRaw == kMinRaw) OutOfRange();
+    return FromRaw(-a.fRaw);
+  }
   // Product and quotient rounded to the nearest ten-thousandth, ties to even.
-  // Divide throws EQvError on a zero divisor; both throw when the result does not fit.
+  // Divide throws EQvError("Division by zero") on a zero divisor.
   static Currency Multiply(Currency a, Currency b);
   static Currency Divide(Currency a, Currency b);
 
+  // The operators are the same checked operations.
+  Currency operator-() const { return Negate(*this); }
+  Currency operator+(Currency a) const { return Add(*this, a); }
+  Currency operator-(Currency a) const { return Subtract(*this, a); }
+  Currency& operator+=(Currency a) { return *this = Add(*this, a); }
+  Currency& operator-=(Currency a) { return *this = Subtract(*this, a); }
+  constexpr auto operator<=>(const Currency&) const = default;
+
   // Reads a plain decimal number with "." as decimal separator: optional blanks around it, an
   // optional sign, digits with an optional fraction, an optional exponent. No thousands separators.
-  // More than four decimals are rounded to four (ties to even). nullopt when it does not convert.
+  // More than four decimals are rounded to four (ties to even); a value too small for four
+  // decimals reads as 0. nullopt when it does not convert or does not fit.
   static std::optional<Currency> TryParse(std::string_view aText);
   // As TryParse; throws EQvError with "'<text>' is not a valid floating point value" otherwise.
   static Currency Parse(std::string_view aText);
@@ -46,5 +67,9 @@ public:
   std::string ToString() const;
 
 private:
+  static constexpr int64_t kMinRaw = INT64_MIN;
+  // Throws EQvError("Amount out of range").
+  [[noreturn]] static void OutOfRange();
+
   int64_t fRaw = 0;
 };

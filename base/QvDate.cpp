@@ -4,9 +4,9 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "base/QvError.h"
+#include "platform/QvClock.h"
 
 namespace {
 
@@ -110,16 +110,15 @@ QvDateParts NowLocalParts() {
   using namespace std::chrono;
   auto now = system_clock::now();
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  QvLocalTimeParts local;
+  if (!QvLocalTimeOf(ms / 1000, local)) throw EQvError("Local time is not available");
   QvDateParts p;
-  p.Year = tm.tm_year + 1900;
-  p.Month = tm.tm_mon + 1;
-  p.Day = tm.tm_mday;
-  p.Hour = tm.tm_hour;
-  p.Minute = tm.tm_min;
-  p.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // leap second
+  p.Year = local.Year;
+  p.Month = local.Month;
+  p.Day = local.Day;
+  p.Hour = local.Hour;
+  p.Minute = local.Minute;
+  p.Second = local.Second;
   p.MilliSecond = static_cast<int>(ms % 1000);
   return p;
 }

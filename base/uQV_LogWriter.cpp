@@ -3,20 +3,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "base/QvDate.h"
 #include "base/QvError.h"
 #include "base/QvUtf.h"
-
-namespace fs = std::filesystem;
+#include "platform/QvClock.h"
+#include "platform/QvFiles.h"
 
 namespace {
 
+// A file that is briefly locked gets this many attempts per wake-up of the thread (not per line).
 constexpr int kAppendAttempts = 10;
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// How long closing keeps retrying a file that cannot be written before the rest is dropped.
+constexpr auto kClosingGrace = std::chrono::milliseconds(400);
 
 std::string JoinPath(const std::string& aDirectory, const std::string& aName) {
   if (aDirectory.empty() || aDirectory.back() == '/') return aDirectory + aName;
@@ -56,11 +56,10 @@ size_t FormatStamp(char (&aOut)[80]) {
   int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   int64_t second = ms / 1000;
   if (second != cachedSecond) {
-    std::time_t t = static_cast<std::time_t>(second);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int n = std::snprintf(cachedPrefix, sizeof cachedPrefix, "%04d-%02d-%02d %02d:%02d:%02d:", tm.tm_year + 1900,
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    QvLocalTimeParts t;
+    QvLocalTimeOf(second, t);  // on failure the stamp shows zeros rather than losing the line
+    int n = std::snprintf(cachedPrefix, sizeof cachedPrefix, "%04d-%02d-%02d %02d:%02d:%02d:", t.Year, t.Month, t.Day,
+                          t.Hour, t.Minute, t.Second);
     cachedLength = n > 0 ? static_cast<size_t>(n) : 0;
     cachedSecond = second;
   }
@@ -72,11 +71,18 @@ size_t FormatStamp(char (&aOut)[80]) {
   return cachedLength + 3;
 }
 
-int64_t SizeOf(const std::string& aFileName) {
-  std::error_code ec;
-  if (!fs::is_regular_file(aFileName, ec)) return -1;
-  auto size = fs::file_size(aFileName, ec);
-  return ec ? -1 : static_cast<int64_t>(size);
+std::string FormatLine(tQV_MessageType aEntryType, const std::string& aMessage, int32_t aMaxMessageLength) {
+  char stamp[80];
+  size_t n = FormatStamp(stamp);
+  std::string line;
+  line.reserve(n + 11 + aMessage.size());
+  line.append(stamp, n);
+  line += aEntryType == let_error ? " - ERROR - " : " - ";
+  if (aMaxMessageLength > 0)
+    line += Utf16Left(aMessage, static_cast<size_t>(aMaxMessageLength));
+  else
+    line += aMessage;
+  return line;
 }
 
 }  // namespace
@@ -96,6 +102,11 @@ void tQV_LogThread::Enqueue(std::string aLine) {
   {
     std::lock_guard<std::mutex> lock(fLock);
     wasEmpty = fQueue.empty();
+    if (!wasEmpty && fQueuedBytes + aLine.size() > fQueueLimit) {
+      ++fDropped;
+      return;
+    }
+    fQueuedBytes += aLine.size();
     fQueue.push_back(std::move(aLine));
   }
   // The thread only sleeps on an empty queue, so only the first line of a batch needs to wake it.
@@ -105,25 +116,50 @@ void tQV_LogThread::Enqueue(std::string aLine) {
 void tQV_LogThread::Terminate() {
   {
     std::lock_guard<std::mutex> lock(fLock);
+    if (!fTerminated) fGiveUpAt = std::chrono::steady_clock::now() + kClosingGrace;
     fTerminated = true;
   }
-  fWake.notify_one();
+  fWake.notify_all();
+}
+
+void tQV_LogThread::SetQueueLimit(size_t aBytes) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fQueueLimit = aBytes;
+}
+
+bool tQV_LogThread::PauseBeforeRetry() {
+  std::unique_lock<std::mutex> lock(fLock);
+  auto until = std::chrono::steady_clock::now() + kRetryPause;
+  if (fTerminated) {
+    if (std::chrono::steady_clock::now() >= fGiveUpAt) return false;
+    if (fGiveUpAt < until) until = fGiveUpAt;
+    fWake.wait_until(lock, until);
+    return true;
+  }
+  // Closing while we pause shortens the pause to the closing grace.
+  fWake.wait_until(lock, until, [this] { return fTerminated; });
+  return true;
 }
 
 void tQV_LogThread::Execute() {
+  // Nothing here may end the host's process: every failure costs lines at most.
+  uint64_t lost = 0;
   std::deque<std::string> batch;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(fLock);
-      // An idle writer sleeps here without periodic wake-ups.
-      fWake.wait(lock, [this] { return fTerminated || !fQueue.empty(); });
-      if (fQueue.empty()) return;  // asked to stop and nothing left to write
-      batch.swap(fQueue);
-    }
     try {
-      fWriter->AppendLines(batch);
+      {
+        std::unique_lock<std::mutex> lock(fLock);
+        // An idle writer sleeps here without periodic wake-ups.
+        fWake.wait(lock, [this] { return fTerminated || !fQueue.empty(); });
+        if (fQueue.empty()) return;  // asked to stop and nothing left to write
+        batch.swap(fQueue);
+        fQueuedBytes = 0;
+        lost += fDropped;
+        fDropped = 0;
+      }
+      lost = fWriter->AppendLines(batch, lost, *this);
     } catch (...) {
-      // A log line must never take the process down; whatever could not be appended is lost.
+      lost += batch.size();
     }
     batch.clear();
   }
@@ -155,17 +191,7 @@ void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::string& aMessag
     std::lock_guard<std::mutex> lock(fNameLock);
     if (fFileName.empty()) throw EQvError("Log filename is empty ");
   }
-  char stamp[80];
-  size_t n = FormatStamp(stamp);
-  std::string line;
-  line.reserve(n + 11 + aMessage.size());
-  line.append(stamp, n);
-  line += aEntryType == let_error ? " - ERROR - " : " - ";
-  if (fMaxMessageLength > 0)
-    line += Utf16Left(aMessage, static_cast<size_t>(fMaxMessageLength));
-  else
-    line += aMessage;
-  fThread->Enqueue(std::move(line));
+  fThread->Enqueue(FormatLine(aEntryType, aMessage, fMaxMessageLength));
 }
 
 std::string tQV_LogWriter::Directory() const {
@@ -183,10 +209,7 @@ void tQV_LogWriter::SetDirectory(const std::string& aValue) {
   }
   // A folder that cannot be created is not an error here: the appends fail later and their
   // lines are lost.
-  if (!aValue.empty()) {
-    std::error_code ec;
-    fs::create_directories(aValue, ec);
-  }
+  if (!aValue.empty()) QvForceDirectories(aValue);
 }
 
 std::string tQV_LogWriter::FileName() const { return CurrentFileName(); }
@@ -203,9 +226,9 @@ std::string tQV_LogWriter::CurrentFileName() const {
   return fFileName;
 }
 
-int64_t tQV_LogWriter::GetLogFileSize() const { return SizeOf(CurrentFileName()); }
+int64_t tQV_LogWriter::GetLogFileSize() const { return QvFileSize(CurrentFileName()); }
 
-void tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines) {
+uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread) {
   // The file stays open across the lines of one wake-up; the size is tracked from the size at
   // opening, so the check before every line costs no system call.
   std::FILE* file = nullptr;
@@ -215,25 +238,38 @@ void tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines) {
     if (file) std::fclose(file);
     file = nullptr;
   };
+  auto append = [&](const std::string& aLine) {
+    if (std::fwrite(aLine.data(), 1, aLine.size(), file) != aLine.size() || std::fwrite("\r\n", 1, 2, file) != 2 ||
+        std::fflush(file) != 0)
+      return false;
+    openSize += static_cast<int64_t>(aLine.size()) + 2;
+    return true;
+  };
 
-  for (const std::string& line : aLines) {
+  int attemptsLeft = kAppendAttempts;  // shared by the whole batch
+  size_t index = 0;
+  for (; index < aLines.size(); ++index) {
+    const std::string& line = aLines[index];
     std::string name = CurrentFileName();
-    if (name.empty()) continue;
+    if (name.empty()) {
+      ++aLost;
+      continue;
+    }
     if (file && name != openName) closeFile();
 
     if (CheckLogfileSize()) {
-      int64_t size = file ? openSize : SizeOf(name);
+      int64_t size = file ? openSize : QvFileSize(name);
       if (size > static_cast<int64_t>(fMaxLogfileSize.load()) * 1024) {
         closeFile();
         // A rename that fails (or whose target already exists) is ignored: the line goes to the
         // same, over-sized file. An existing target is never overwritten.
         std::string target = RotatedName(name);
-        std::error_code ec;
-        if (!fs::exists(target, ec)) fs::rename(name, target, ec);
+        if (!QvFileExists(target)) QvRenameFile(name, target);
       }
     }
 
-    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+    bool written = false;
+    while (!written) {
       if (!file) {
         file = std::fopen(name.c_str(), "ab");  // creates a missing file
         if (file && std::fseek(file, 0, SEEK_END) == 0) {
@@ -244,15 +280,19 @@ void tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines) {
           closeFile();
         }
       }
-      if (file && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-          std::fwrite("\r\n", 1, 2, file) == 2 && std::fflush(file) == 0) {
-        openSize += static_cast<int64_t>(line.size()) + 2;
+      // Lines dropped earlier are reported as soon as the file takes lines again.
+      if (file && aLost > 0 && append(FormatLine(let_error, std::to_string(aLost) + " log lines were lost", 0)))
+        aLost = 0;
+      if (file && aLost == 0 && append(line)) {
+        written = true;
         break;
       }
       closeFile();
-      if (attempt + 1 < kAppendAttempts) std::this_thread::sleep_for(kRetryPause);
+      if (--attemptsLeft <= 0 || !aThread.PauseBeforeRetry()) break;
     }
-    // After the last failed attempt the line is dropped without a report.
+    if (!written) break;
   }
   closeFile();
+  // Whatever the budget did not reach is lost; the count goes out with the next line written.
+  return aLost + (aLines.size() - index);
 }

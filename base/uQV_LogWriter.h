@@ -1,7 +1,11 @@
 #pragma once
 // Threaded log file writer: Write formats a line and queues it; the writer's own thread appends
-// queued lines to the file, checking the size before every line.
+// queued lines to the file, checking the size before every line. The queue is bounded: lines that
+// find it full are counted, and the count is written as a line of its own once writing works
+// again. A file that cannot be written gets a few retries per wake-up of the thread, and closing
+// waits for a failing disk at most about half a second.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,15 +20,23 @@ class tQV_LogWriter;
 
 class tQV_LogThread {
 public:
+  // Queued bytes beyond which new lines are dropped (and counted).
+  static constexpr size_t kDefaultQueueLimit = 16u << 20;
+
   explicit tQV_LogThread(tQV_LogWriter* aWriter);
-  // Waits until every queued line has been appended, then ends the thread.
+  // Waits until every queued line has been appended or, on a failing disk, dropped.
   ~tQV_LogThread();
   tQV_LogThread(const tQV_LogThread&) = delete;
   tQV_LogThread& operator=(const tQV_LogThread&) = delete;
 
   void Enqueue(std::string aLine);
-  // Asks the thread to end once the queue is empty; the destructor waits for that.
+  // Asks the thread to end once the queue is empty; from now on, retries end within the
+  // closing grace. The destructor waits for the thread.
   void Terminate();
+  void SetQueueLimit(size_t aBytes);
+
+  // Runs on the thread between two attempts of a batch: false when it should give up instead.
+  bool PauseBeforeRetry();
 
 private:
   void Execute();
@@ -32,7 +44,11 @@ private:
   std::mutex fLock;
   std::condition_variable fWake;
   std::deque<std::string> fQueue;
+  size_t fQueuedBytes = 0;
+  size_t fQueueLimit = kDefaultQueueLimit;
+  uint64_t fDropped = 0;  // lines refused by the full queue since the last report
   bool fTerminated = false;
+  std::chrono::steady_clock::time_point fGiveUpAt;  // set by Terminate
   tQV_LogWriter* fWriter;
   std::thread fThread;
 };
@@ -40,7 +56,8 @@ private:
 class tQV_LogWriter {
 public:
   tQV_LogWriter(const std::string& aFileName, const std::string& aDirectory, int32_t aMaxMessageLength, bool aDaily);
-  // Drains the queue: every line written before destruction is in the file afterwards.
+  // Drains the queue: every line written before destruction is in the file afterwards, unless
+  // the file cannot be written (then the wait ends after about half a second).
   ~tQV_LogWriter();
   tQV_LogWriter(const tQV_LogWriter&) = delete;
   tQV_LogWriter& operator=(const tQV_LogWriter&) = delete;
@@ -60,11 +77,15 @@ public:
   // Size of the current file in bytes, -1 when it cannot be read.
   int64_t GetLogFileSize() const;
   bool CheckLogfileSize() const { return fCounter % 20 == 0; }
+  // Bounds the queue of lines not yet written (in bytes; at least one line is always taken).
+  void SetQueueLimit(size_t aBytes) { fThread->SetQueueLimit(aBytes); }
 
 private:
   friend class tQV_LogThread;
-  // Runs on the writer's thread: size check, rename past the limit, then up to 10 appends.
-  void AppendLines(const std::deque<std::string>& aLines);
+  // Runs on the writer's thread: for every line a size check, a rename past the limit, then the
+  // append. Failed attempts are retried while the batch's budget lasts; aLost lines dropped
+  // earlier are reported first. Returns the lines lost so far, this batch's included.
+  uint64_t AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread);
   std::string CurrentFileName() const;
 
   mutable std::mutex fNameLock;  // Directory/FileName may change while the thread appends

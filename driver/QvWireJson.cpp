@@ -93,3 +93,27 @@ std::string WireJson(const nlohmann::json& aValue) {
   Append(out, aValue);
   return out;
 }
+
+bool JsonNestingExceeds(std::string_view aText, int aLimit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : aText) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > aLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}

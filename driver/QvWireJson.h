@@ -14,3 +14,7 @@ std::string WireJsonString(std::string_view aText);
 
 std::string WireJson(const nlohmann::ordered_json& aValue);
 std::string WireJson(const nlohmann::json& aValue);
+
+// Whether the JSON text nests arrays and objects deeper than aLimit levels (strings are skipped;
+// the text need not be valid JSON). Scans without recursion.
+bool JsonNestingExceeds(std::string_view aText, int aLimit);

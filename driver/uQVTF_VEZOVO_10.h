@@ -3,9 +3,48 @@
 // QVTF_VEZOVO_10. It talks JSON over a secure WebSocket; each operation connects, makes sure the
 // day's store configuration is loaded, exchanges one request, and disconnects.
 //
-// Threads: the host's thread runs the operations and waits; a short-lived send thread per request
-// writes it and waits for the reply; the WebSocket client's event thread runs every handler.
-// Waits sleep on one condition variable and wake as soon as their condition holds.
+// THREADING CONTRACT (the one place it is written down)
+//
+//   Host thread     The host's call: the operations (Eligibility ..), BeginOperation, Exchange,
+//                   ConnectService, DisconnectService, the cache, construction and destruction.
+//                   Starts and ends every exchange (Idle -> AwaitingReply, Completed -> Idle) and
+//                   reads the outcome. Owns the device parameters and the kept results (fPrintResult
+//                   ..), which no other thread touches.
+//   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
+//                   and waits for the reply with the request's time-out. On the time-out it claims
+//                   the outcome (AwaitingReply -> Ending), records -5, disconnects, then
+//                   Ending -> Completed. Touches the client (WriteText, SetActive) and the log.
+//   Client I/O      Inside QvWebSocketClient only; never calls the driver.
+//   Client event    The handlers (OnWSC*, Dispatch, Handle*): connection flag, socket id, the
+//                   configuration (under fConfigLock), the cache file (a GetStoreConfig reply) and
+//                   the exchange's ending. A handler that may end the exchange claims the outcome
+//                   first and only then records its error, so exactly one ending is recorded.
+//
+//   fWaitLock guards fExchangeState and fOutcome; every change notifies fWaitChanged, so each
+//   wait wakes as soon as its condition holds. fConfigLock guards the configuration, the
+//   countries and the socket id. fThreadsLock guards the list of send threads. Every thread body
+//   of ours catches everything, logs it and ends the exchange in flight with an error.
+//
+// EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
+//
+//   Idle ──(host: Exchange sends)──> AwaitingReply
+//   AwaitingReply ──(the first ending claims it: ClaimAction)──> Ending
+//       endings: the reply or a service Error / Close (event), a dropped connection (event), a
+//       handler's or send thread's failure (FailAction), the reply time-out (send), the bound of
+//       the operation's wait (host)
+//   Ending ──(the claimer has recorded its error, or handled the reply: FinishAction)──> Completed
+//   Completed ──(host: outcome read)──> Idle
+//   any ──(destructor)──> ShutDown (final; every wait returns, nothing new is sent)
+//
+//   Only the thread whose claim succeeds records an error, so a reply that lands as its wait
+//   times out is dropped (logged) rather than mixed with the time-out, and only one thread
+//   disconnects. The send thread waits while AwaitingReply; the host waits for Completed.
+//   The issuing flow adds, without changing the rest (each new state also admits -> Ending):
+//     AwaitingReply  -> ShopperForm    (TaxFree reply: the event thread runs the modal form helper)
+//     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree sent, 40 s; the kept text is
+//                                       sent once more on the first time-out)
+//   Reprint, void, status and support are plain AwaitingReply exchanges with their own handlers
+//   in Dispatch.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +60,10 @@
 
 #include "base/Currency.h"
 #include "base/QvDate.h"
+#include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
 #include "platform/QvLibrary.h"
+#include "driver/uQVTF_VEZOVO_10_Voucher.h"
 
 class QvWebSocketClient;
 class EQvError;
@@ -133,15 +174,23 @@ public:
   std::string fCommitJSON;
   QvLibraryHandle fDLLHandle = nullptr;
 
-  std::atomic<bool> fMessageReceived{false};
+  // Whether the client has reported the connection open (event thread writes, host reads).
   std::atomic<bool> fConnected{false};
-  std::atomic<bool> fActionCompleted{false};
+
+  // The exchange state machine described at the top of this unit.
+  enum class ExchangeState { Idle, AwaitingReply, Ending, Completed, ShutDown };
+  // How the exchange in flight ended.
+  enum class Outcome { None, Reply, ServiceError, Closed, TimedOut, ConnectionLost, HandlerFailed, Bound };
+  // Whether aFrom -> aTo is a transition of the machine.
+  static bool Allowed(ExchangeState aFrom, ExchangeState aTo);
+  ExchangeState State() const;
+
+  // Deepest nesting of a service message the driver accepts; a deeper one ends the exchange with
+  // an error (the handlers convert values recursively).
+  static constexpr int kMaxMessageDepth = 64;
 
 private:
   friend class TRTThread;
-
-  // How the exchange in flight ended.
-  enum class Outcome { None, Reply, ServiceError, Closed, TimedOut, ConnectionLost, HandlerFailed, Bound };
 
   bool ConnectService();
   bool DisconnectService();
@@ -164,10 +213,24 @@ private:
   bool WaitForMessageReceived(int32_t aTimeout);
   template <class TPredicate>
   bool WaitFor(int32_t aTimeout, TPredicate aCondition);
-  // Sets a flag and wakes the waiters.
-  void Signal(std::atomic<bool>& aFlag, bool aValue);
-  // Ends the exchange in flight with aOutcome (the first ending wins).
-  void CompleteAction(Outcome aOutcome);
+  // Moves the machine to aTo if that is a transition from the current state (under fWaitLock)
+  // and wakes the waiters; aOutcome is recorded when leaving AwaitingReply.
+  bool Transition(ExchangeState aTo, Outcome aOutcome = Outcome::None);
+  // Claims the ending of the exchange in flight (AwaitingReply -> Ending); false when another
+  // ending came first. The claimer records its error, then calls FinishAction.
+  bool ClaimAction(Outcome aOutcome);
+  // Ending -> Completed; aOutcome (when not None) replaces the claimed one.
+  void FinishAction(Outcome aOutcome = Outcome::None);
+  // Claims the ending, records aCode / aMessage as the operation's error and finishes; false when
+  // another ending came first (and nothing is recorded).
+  bool EndAction(Outcome aOutcome, int32_t aCode, const std::string& aMessage);
+  void LogQuietly(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept;
+  // Connection flag change, with the waiters woken.
+  void SetConnected(bool aValue);
+  // Ends the exchange in flight with a handler's or a thread's failure.
+  void FailAction(const std::string& aWhere, const std::string& aWhat) noexcept;
+  // Creates the client and its threads at the first connection.
+  QvWebSocketClient& Client();
 
   // Client events (event thread).
   void OnWSCConnect();
@@ -183,6 +246,9 @@ private:
   void LoadStoreConfig(const nlohmann::json& aConfig);
 
   std::string URL() const;
+  // What the voucher output needs of the creating request (a voucher is output with
+  // kVezovoVoucherOutput(*fIOHandler, VoucherSettings()) on the event thread).
+  kVezovoVoucherSettings VoucherSettings() const;
 
   std::unique_ptr<QvWebSocketClient> fWSC;
 
@@ -193,13 +259,11 @@ private:
   TDateTime fIssuingEndDate = 0;
   std::string fVezovoSocketID;
 
-  std::mutex fWaitLock;
+  mutable std::mutex fWaitLock;
   std::condition_variable fWaitChanged;
-  std::atomic<bool> fExchangeActive{false};  // an operation waits for its exchange
-  std::atomic<bool> fClosing{false};         // we asked for the close ourselves
-  std::atomic<bool> fConnectionLost{false};  // the connection dropped during the exchange
-  std::atomic<bool> fShutdown{false};        // the device is being destroyed
-  std::atomic<int> fOutcome{0};
+  ExchangeState fExchangeState = ExchangeState::Idle;  // under fWaitLock
+  Outcome fOutcome = Outcome::None;                    // under fWaitLock
+  std::atomic<bool> fClosing{false};                   // we asked for the close ourselves
 
   struct SendThread {
     std::thread fThread;

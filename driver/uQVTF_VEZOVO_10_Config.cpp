@@ -23,6 +23,15 @@ std::string FolderOf(const std::string& aPath) {
   return slash == std::string::npos ? std::string() : aPath.substr(0, slash);
 }
 
+// The store's threshold: a number, or a text with "," as thousands separator ("1,234.50").
+Currency ReadThreshold(const nlohmann::json& aConfig) {
+  auto it = aConfig.find("threshold");
+  if (it == aConfig.end() || !it->is_string()) return tQV_JSONUtils::GetCurrency(aConfig, "threshold");
+  std::string text = it->get<std::string>();
+  std::erase(text, ',');
+  return Currency::TryParse(text).value_or(Currency());
+}
+
 }  // namespace
 
 std::string kTaxFree_VEZOVO::GetConfigFileName() {
@@ -37,7 +46,7 @@ void kTaxFree_VEZOVO::ParseStoreConfig(const std::string& aText) {
 void kTaxFree_VEZOVO::LoadStoreConfig(const nlohmann::json& aConfig) {
   // Everything is read first and stored in one step: a configuration whose dates do not parse
   // changes nothing.
-  const Currency threshold = tQV_JSONUtils::GetCurrency(aConfig, "threshold");
+  const Currency threshold = ReadThreshold(aConfig);
   const TDateTime start = ISOToDateTime(tQV_JSONUtils::GetString(aConfig, "issuingStartDate"));
   const TDateTime end = ISOToDateTime(tQV_JSONUtils::GetString(aConfig, "issuingEndDate"));
   std::map<std::string, kTaxFree_VEZOVO_Country> countries;
@@ -127,9 +136,24 @@ bool kTaxFree_VEZOVO::EnsureStoreConfig() {
 }
 
 void kTaxFree_VEZOVO::HandleGetStoreConfig(const nlohmann::ordered_json& aDatas) {
-  const std::string text = WireJson(aDatas);
-  // Parsed before it is cached: a configuration that does not parse is not kept for the day.
-  ParseStoreConfig(text);
-  WriteCacheFile(GetConfigFileName(), text);
-  CompleteAction(Outcome::Reply);
+  // A reply after its exchange has ended (timed out, say) is not used.
+  if (!ClaimAction(Outcome::Reply)) {
+    fIOHandler->WriteLog(let_info, "GetStoreConfig", "reply after the exchange ended; ignored");
+    return;
+  }
+  try {
+    const std::string text = WireJson(aDatas);
+    // Parsed before it is cached: a configuration that does not parse is not kept for the day.
+    ParseStoreConfig(text);
+    WriteCacheFile(GetConfigFileName(), text);
+  } catch (const std::exception& e) {
+    try {
+      fIOHandler->SetCustomError(-1, e.what());
+    } catch (...) {
+    }
+    FinishAction(Outcome::HandlerFailed);
+    LogQuietly(let_error, "GetStoreConfig Handler Error", e.what());
+    return;
+  }
+  FinishAction();
 }

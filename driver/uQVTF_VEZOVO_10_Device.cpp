@@ -10,6 +10,11 @@
 
 namespace {
 
+// OpenSSL registers its exit handler when it is first initialised. Initialised here, as the
+// library loads, that handler runs after the library's own teardown when a host exits without
+// unloading us, so the devices' connections are closed while OpenSSL still exists.
+const bool gTlsReady = QvWscInitTls();
+
 const kTaxFreeDriverRegistrar gRegistrar("QVTF_VEZOVO_10", TaxFreeClassOf<kTaxFree_VEZOVO>("kTaxFree_VEZOVO"));
 
 std::mutex gLoadedLibrariesLock;
@@ -50,18 +55,8 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
 
   PreloadLibrary("QVRP_GENERIC_10.dll");
 
-  auto* http = dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get());
-  if (http == nullptr) throw EQvError("Invalid class typecast");
-
-  fWSC = std::make_unique<QvWebSocketClient>();
-  fWSC->SetOnConnect([this] { OnWSCConnect(); });
-  fWSC->SetOnDisconnect([this] { OnWSCDisconnect(); });
-  fWSC->SetOnMessage([this](const std::string& aText) { OnWSCMessage(aText); });
-  fWSC->SetOnError([this](const std::string& aText) { OnWSCError(aText); });
-  fWSC->SetOnException([this](const EQvError& aError) { OnWSCException(aError); });
-  fWSC->SetCleanDisconnect(true);
-  fWSC->SetQueueTextMessages(true);
-  fWSC->SetURL(http->URL());
+  // The client and its threads come with the first connection (Client()).
+  if (dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get()) == nullptr) throw EQvError("Invalid class typecast");
 
   fLogId = aHandler.fLogId;
   fPrinterSettings = {aHandler.fType,       aHandler.fConnectTimeout, aHandler.fReadTimeout, aHandler.fAddress,
@@ -74,20 +69,20 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
 }
 
 kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
-  // Send threads use the client and the device: stop their waits and join them first. A handler
-  // running on the event thread finishes before the client is gone.
+  // Teardown order: every wait returns (ShutDown), the send threads, which use the client and the
+  // device, are joined; then the client's events stop (a running handler finishes first), and
+  // only then the client goes. No thread of ours outlives the device.
   std::vector<SendThread> threads;
   {
     std::lock_guard<std::mutex> lock(fThreadsLock);
-    fShutdown.store(true, std::memory_order_release);
+    Transition(ExchangeState::ShutDown);
     threads.swap(fSendThreads);
   }
-  {
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    fWaitChanged.notify_all();
-  }
   for (auto& t : threads) t.fThread.join();
-  fWSC.reset();
+  if (fWSC) {
+    fWSC->StopEvents();
+    fWSC.reset();
+  }
 }
 
 std::string kTaxFree_VEZOVO::URL() const {
@@ -114,4 +109,8 @@ std::map<std::string, kTaxFree_VEZOVO_Country> kTaxFree_VEZOVO::Countries() cons
 std::string kTaxFree_VEZOVO::VezovoSocketID() const {
   std::lock_guard<std::mutex> lock(fConfigLock);
   return fVezovoSocketID;
+}
+
+kVezovoVoucherSettings kTaxFree_VEZOVO::VoucherSettings() const {
+  return kVezovoVoucherSettings{fLogId, fLayoutExists, fLayout, fPrinterSettings};
 }

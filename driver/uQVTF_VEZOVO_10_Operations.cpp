@@ -36,9 +36,7 @@ bool kTaxFree_VEZOVO::Eligibility(kEligibility& aEligibility, _int_ELIGIBILITY_r
     if (r.GrossAmountEligibility) {
       r.AmountBelowMinimum = Currency();
     } else {
-      int64_t below = 0;
-      if (__builtin_sub_overflow(threshold.Raw(), gross.Raw(), &below)) throw EQvError("Gross amount out of range");
-      r.AmountBelowMinimum = Currency::FromRaw(below);
+      r.AmountBelowMinimum = Currency::Subtract(threshold, gross);
     }
     r.MinAmount = threshold;
     r.MaxAmount = Currency();

@@ -2,7 +2,6 @@
 #include <openssl/evp.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <random>
 
 #include "base/QvUtf.h"
@@ -10,6 +9,7 @@
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "io/uQVIOHandler.h"
+#include "platform/QvPaths.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
@@ -24,9 +24,9 @@ OneTimeGenerator gOneTimeGenerator;
 
 int32_t ReplyTimeoutOverride() {
   static const int32_t value = [] {
-    const char* text = std::getenv(kReplyTimeoutTestVariable);
+    const std::string text = QvEnvironmentValue(kReplyTimeoutTestVariable);
     int32_t ms = 0;
-    if (text == nullptr) return 0;
+    if (text.empty()) return 0;
     const std::string_view view(text);
     auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), ms);
     return ec == std::errc() && end == view.data() + view.size() && ms > 0 ? ms : 0;
@@ -88,10 +88,17 @@ std::string kTaxFree_VEZOVO::BuildGetStoreConfig() const {
 }
 
 void TRTThread::Execute() {
-  ftaxfree->Signal(ftaxfree->fMessageReceived, false);
-  ftaxfree->fIOHandler->WriteLog(let_info, MessageType + " Sending", Content);
-  ftaxfree->fWSC->WriteText(Content);
-  if (Timeout != 0) ftaxfree->WaitForMessageReceived(static_cast<int32_t>(Timeout));
+  // Runs on the send thread, inside the host's process: whatever fails ends this exchange with the
+  // error instead of leaving the thread.
+  try {
+    ftaxfree->fIOHandler->WriteLog(let_info, MessageType + " Sending", Content);
+    ftaxfree->Client().WriteText(Content);
+    if (Timeout != 0) ftaxfree->WaitForMessageReceived(static_cast<int32_t>(Timeout));
+  } catch (const std::exception& e) {
+    ftaxfree->FailAction(MessageType + " Send Error", e.what());
+  } catch (...) {
+    ftaxfree->FailAction(MessageType + " Send Error", "Unknown error");
+  }
 }
 
 bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& aText, uint32_t aTimeout) {
@@ -102,7 +109,7 @@ bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& a
   sender->ftaxfree = this;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(fThreadsLock);
-  if (fShutdown.load(std::memory_order_acquire)) return true;
+  if (State() == ExchangeState::ShutDown) return false;
   // Finished senders are joined here, so the list stays as short as the requests in flight.
   for (auto it = fSendThreads.begin(); it != fSendThreads.end();) {
     if (it->fDone->load(std::memory_order_acquire) && it->fThread.get_id() != std::this_thread::get_id()) {
@@ -122,19 +129,24 @@ bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& a
 
 kTaxFree_VEZOVO::Outcome kTaxFree_VEZOVO::Exchange(const std::string& aType, const std::string& aText,
                                                    uint32_t aTimeout) {
-  {
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    fOutcome.store(static_cast<int>(Outcome::None));
-    fConnectionLost.store(false, std::memory_order_release);
-    fActionCompleted.store(false, std::memory_order_release);
-    fExchangeActive.store(true, std::memory_order_release);
+  if (!Transition(ExchangeState::AwaitingReply)) throw EQvError("The device is closing");
+  // Client() before the send thread starts: that thread only uses the client the host made.
+  Client();
+  bool sent = false;
+  try {
+    sent = SendRequest(aType, aText, aTimeout);
+  } catch (const std::exception& e) {
+    FailAction(aType + " Send Error", e.what());
   }
-  SendRequest(aType, aText, aTimeout);
-  if (!WaitForActionCompleted(-1)) {
-    fIOHandler->SetCustomError(-5, "Timeout on Waiting for Message");
+  if (!sent) EndAction(Outcome::HandlerFailed, -1, "The device is closing");
+  if (!WaitForActionCompleted(-1) && EndAction(Outcome::Bound, -5, "Timeout on Waiting for Message")) {
     fIOHandler->WriteLog(let_error, "WaitForActionCompleted", "Timeout");
-    CompleteAction(Outcome::Bound);
   }
-  fExchangeActive.store(false, std::memory_order_release);
-  return static_cast<Outcome>(fOutcome.load());
+  std::lock_guard<std::mutex> lock(fWaitLock);
+  const Outcome outcome = fExchangeState == ExchangeState::Completed ? fOutcome : Outcome::Bound;
+  if (Allowed(fExchangeState, ExchangeState::Idle)) {
+    fExchangeState = ExchangeState::Idle;
+    fWaitChanged.notify_all();
+  }
+  return outcome;
 }

@@ -1,6 +1,6 @@
 // The library's exported entry points and its lifetime object. Only the shared library carries
 // this unit; everything it calls lives in qv_host.
-#define QVTF_BUILDING_LIBRARY
+// QVTF_BUILDING_LIBRARY is defined on the library targets only (qv_add_driver_library).
 #include "include/QVTaxFree.h"
 
 #include <string>
@@ -60,11 +60,11 @@ int16_t Operation(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMes
   ClearOutputs(aOutput, aErrorMessage);
   try {
     EnsureLoaded();
-    // The copy of the request text lives for this call only.
-    const std::u16string request(QvBstrView(aXml));
+    // The host's text is only read once its length has passed the size check (RunTaxFreeRequest):
+    // a garbage length prefix gives an error, not a read of gigabytes.
     std::string output;
     std::string errorMessage;
-    const int16_t result = RunTaxFreeRequest<TWrapper>(request, output, errorMessage);
+    const int16_t result = RunTaxFreeRequest<TWrapper>(QvBstrView(aXml), output, errorMessage);
     SetOutput(aOutput, output);
     SetOutput(aErrorMessage, errorMessage);
     return result;
@@ -76,32 +76,32 @@ int16_t Operation(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMes
 
 extern "C" {
 
-QVTF_API int16_t PRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL PRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_PRINT>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t REPRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL REPRINT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_REPRINT>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t OPEN(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL OPEN(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_OPEN>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t CLOSE(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL CLOSE(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_CLOSE>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t VOID(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL VOID(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_VOID>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t ELIGIBILITY(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL ELIGIBILITY(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_ELIGIBILITY>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t CHECKSTATUS(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL CHECKSTATUS(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_CHECKSTATUS>(aXml, aOutput, aErrorMessage);
 }
-QVTF_API int16_t GETSUPPORT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int16_t QVTF_CALL GETSUPPORT(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) {
   return Operation<kTaxFreeWrapper_GETSUPPORT>(aXml, aOutput, aErrorMessage);
 }
 
-QVTF_API int32_t VERSION(const char16_t* aDriver, char16_t** aOutput, char16_t** aErrorMessage) {
+QVTF_API int32_t QVTF_CALL VERSION(const char16_t* aDriver, char16_t** aOutput, char16_t** aErrorMessage) {
   ClearOutputs(aOutput, aErrorMessage);
   try {
     EnsureLoaded();
@@ -113,8 +113,8 @@ QVTF_API int32_t VERSION(const char16_t* aDriver, char16_t** aOutput, char16_t**
   return 0;
 }
 
-QVTF_API char16_t* SysAllocStringLen(const char16_t* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
-QVTF_API void SysFreeString(char16_t* aText) { QvBstrFree(aText); }
-QVTF_API uint32_t SysStringLen(const char16_t* aText) { return QvBstrLen(aText); }
+QVTF_API char16_t* QVTF_CALL SysAllocStringLen(const char16_t* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
+QVTF_API void QVTF_CALL SysFreeString(char16_t* aText) { QvBstrFree(aText); }
+QVTF_API uint32_t QVTF_CALL SysStringLen(const char16_t* aText) { return QvBstrLen(aText); }
 
 }  // extern "C"

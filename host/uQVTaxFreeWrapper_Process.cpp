@@ -37,6 +37,16 @@ void ProcessOperation(TWrapper& aWrapper, std::string_view aXml, qvTaxFreeHandle
     if (aApplyCodePage) kTaxFreeWrapper::ApplyCodePage(xml);
     aWrapper.fHandler->Deserialize(xml, {aType});
     kTaxFreeDevice* device = aWrapper.GetDevice(true);
+    // A device made for a request without a Handle cannot be named again: it is closed (its STOP
+    // line written, its threads ended) once its call has answered. Its handle is not reused.
+    const bool ownDevice = aWrapper.fHandler->fDeviceHandle <= 0;
+    struct CloseOwnDevice {
+      bool fActive;
+      int32_t fHandle;
+      ~CloseOwnDevice() {
+        if (fActive && gTaxFreeDevices != nullptr) gTaxFreeDevices->erase(fHandle);
+      }
+    } closeOwn{ownDevice, device->fHandle};
     TResult r{};
     (device->*aPub)(*aWrapper.fHandler, r);
     aWrapper.fResult = std::move(r);
@@ -59,12 +69,7 @@ void kTaxFreeWrapper::ApplyCodePage(std::string& aXml) {
   const std::string value = krptUtil::NodeText(codePage);
   if (value.empty()) return;
   krptUtil::ChangeXMLEncoding(root, value);
-  struct StringWriter : pugi::xml_writer {
-    std::string fText;
-    void write(const void* aData, size_t aSize) override { fText.append(static_cast<const char*>(aData), aSize); }
-  } writer;
-  document->save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  aXml = std::move(writer.fText);
+  aXml = krptUtil::SaveDocument(*document);
 }
 
 // ClearResult: OPEN and CLOSE start as failed (an early failure needs no further step); the

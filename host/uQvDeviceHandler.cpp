@@ -62,7 +62,7 @@ void CheckLogNamePart(const char* aWhat, const std::string& aValue) {
 
 std::unique_ptr<pugi::xml_document> ParseRequestDocument(std::string_view aXml) {
   auto document = std::make_unique<pugi::xml_document>();
-  pugi::xml_parse_result parsed = document->load_buffer(aXml.data(), aXml.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = document->load_buffer(aXml.data(), aXml.size(), krptUtil::kParseOptions, pugi::encoding_utf8);
   if (!parsed)
     throw EQvError(std::string("Request is not well-formed XML: ") + parsed.description() + " at offset " +
                    std::to_string(parsed.offset));
@@ -203,12 +203,7 @@ std::string kDeviceHandler::Serialize() const {
     krptUtil::AddNode(parameters, line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
   }
 
-  struct StringWriter : pugi::xml_writer {
-    std::string fText;
-    void write(const void* aData, size_t aSize) override { fText.append(static_cast<const char*>(aData), aSize); }
-  } writer;
-  document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-  return std::move(writer.fText);
+  return krptUtil::SaveDocument(document, "  ", pugi::format_default);
 }
 
 std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& aLogDir) const {

@@ -15,14 +15,20 @@
 
 #include <stdint.h>
 
+/* QVTF_BUILDING_LIBRARY is defined by the library's own build only: it exports, hosts import. */
 #if defined(_WIN32)
+#if defined(QVTF_BUILDING_LIBRARY)
+#define QVTF_API __declspec(dllexport)
+#else
 #define QVTF_API __declspec(dllimport)
+#endif
 #define QVTF_CALL __stdcall
-#elif defined(QVTF_BUILDING_LIBRARY)
+#else
+#if defined(QVTF_BUILDING_LIBRARY)
 #define QVTF_API __attribute__((visibility("default")))
-#define QVTF_CALL
 #else
 #define QVTF_API
+#endif
 #define QVTF_CALL
 #endif
 

@@ -5,10 +5,15 @@
 
 #include "io/uQVIOHandler_Base.h"
 #include "io/uQVIOHandler_Connection.h"
+#include "io/uQVIOHandler_Dll.h"
 #include "io/uQVIOHandler_HTTP.h"
+#include "io/uQVIOHandler_OPOS.h"
+#include "io/uQVIOHandler_Serial.h"
+#include "io/uQVIOHandler_Spool.h"
+#include "io/uQVIOHandler_TCP.h"
 
 // Creates the handler class of the connection's type with its log aDirectory/aFileName_yyyymmdd.log.
-// Connection types whose channel this build does not carry raise
-// "Connection type <TYPE> is not supported by this build".
+// The handler's own construction errors (a library that does not load, a bad serial setting)
+// pass to the caller.
 std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aConnection, const std::string& aFileName,
                                                          const std::string& aDirectory);

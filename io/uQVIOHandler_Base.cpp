@@ -67,6 +67,13 @@ void kIOHandler::ClearError() {
   fErrorMessage.clear();
 }
 
+void kIOHandler::SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage) {
+  std::lock_guard<std::mutex> lock(fErrorLock);
+  fErrorFound = aFound;
+  fErrorCode = aCode;
+  fErrorMessage = aMessage;
+}
+
 bool kIOHandler::ErrorFound() const {
   std::lock_guard<std::mutex> lock(fErrorLock);
   return fErrorFound;

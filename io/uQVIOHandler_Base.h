@@ -90,6 +90,8 @@ public:
 
 protected:
   void ClearError();
+  // The three fields at once (the OPOS channel records a result code even for a success).
+  void SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage);
   bool HasLog() const { return fLogger != nullptr; }
 
 private:

@@ -12,3 +12,5 @@ QvLibraryHandle QvLoadLibrary(const std::string& aName);
 void* QvGetProcAddress(QvLibraryHandle aHandle, const std::string& aName);
 void QvFreeLibrary(QvLibraryHandle aHandle);
 std::string QvLibraryError();
+// The system's error code of the last failed load (the errno the loader left), 0 when it gave none.
+int QvLibraryErrorCode();

@@ -16,5 +16,7 @@ std::string QvTempDir();
 std::string QvLocalAppDataDir();
 // Folder of the module (shared library or executable) this code is linked into.
 std::string QvModuleDir();
+// The value of an environment variable, "" when it is not set.
+std::string QvEnvironmentValue(const char* aName);
 // Platform path separator.
 constexpr char kQvPathDelim = '/';

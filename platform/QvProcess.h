@@ -1,6 +1,52 @@
 #pragma once
 // Starting other programs.
+#include <chrono>
+#include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
-// The desktop's "open" action on a file, started detached; failures are ignored.
+// The desktop's "open" action on a file, started detached; failures are ignored. The opener is
+// the program named by QV_OPEN_COMMAND when that variable is set and not empty (tests watch the
+// hand-over through it), else xdg-open.
 void QvShellOpen(const std::string& aPath);
+inline constexpr const char* kQvOpenCommandVariable = "QV_OPEN_COMMAND";
+
+// How a child's wait ended.
+enum class QvChildEnd { Exited, Signalled, TimedOut, Cancelled };
+
+// A helper program run as a child: arguments passed as they are (no shell), standard input and
+// output on /dev/null, standard error captured for the caller's log. The child leads its own
+// process group, so ending it also ends what it started. The destructor kills and reaps a child
+// that still runs: no child outlives its owner.
+class QvChildProcess {
+public:
+  QvChildProcess() = default;
+  ~QvChildProcess();
+  QvChildProcess(const QvChildProcess&) = delete;
+  QvChildProcess& operator=(const QvChildProcess&) = delete;
+
+  // False with aError set when the program cannot be started.
+  bool Start(const std::string& aPath, const std::vector<std::string>& aArgs, std::string& aError);
+  // Waits until the child ends, aBound passes, or aCancelled (checked at least every 50 ms)
+  // returns true; in the last two cases the child's group is killed and reaped before returning.
+  QvChildEnd Wait(std::chrono::milliseconds aBound, const std::function<bool()>& aCancelled = {});
+  // Kills the child's group and reaps the child; nothing when none runs.
+  void Kill();
+
+  bool Running() const { return fPid > 0; }
+  // After Exited: the exit status; after Signalled: the signal number.
+  int ExitCode() const { return fExitCode; }
+  // What the child wrote to standard error (the first 64 KiB).
+  const std::string& StdErr() const { return fStdErr; }
+
+private:
+  void DrainStdErr(bool aUntilEnd);
+  void CloseDescriptors();
+
+  pid_t fPid = -1;
+  int fPidFd = -1;
+  int fErrFd = -1;
+  int fExitCode = 0;
+  std::string fStdErr;
+};

@@ -22,9 +22,14 @@ bool Lookup(std::string_view aLower, Spellings<E> aTable, E& aOut) {
   return false;
 }
 
+// Blanks alone count as the empty text (documents are parsed keeping blanks-only text).
+std::string_view Unblank(std::string_view aText) {
+  return aText.find_first_not_of(" \t\r\n") == std::string_view::npos ? std::string_view() : aText;
+}
+
 template <class E>
 E Decode(std::string_view aText, Spellings<E> aTable, std::string_view aKind) {
-  std::string lower = AsciiLower(aText);
+  std::string lower = AsciiLower(Unblank(aText));
   E value{};
   if (Lookup(lower, aTable, value)) return value;
   throw EQvError(std::string(aKind) + " " + lower + " is invalid");
@@ -163,6 +168,7 @@ qvReceiptMessageLineEffectSet krptUtil::DecodeEffects(std::string_view aText) {
   // Fields split at ",", as GetToken gives them, up to the first empty one; blanks are part of a
   // field. One pass, so a long list costs linear time.
   qvReceiptMessageLineEffectSet set;
+  aText = Unblank(aText);
   size_t start = 0;
   while (start <= aText.size()) {
     size_t end = aText.find(',', start);

@@ -1,19 +1,9 @@
 // Receipt lines: amounts, Build factories, and each class's children in the receipt XML.
 #include "base/QvError.h"
 #include "base/uQV_Base.h"
+#include "receipt/uQvReceipt_Fields.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
-#include "receipt/uQvReceipt_Checked.h"
-
-namespace {
-
-using U = krptUtil;
-using uqvreceipt_detail::CheckedNeg;
-
-void AddCurrency(pugi::xml_node aNode, const char* aName, Currency aValue) { U::AddNode(aNode, aName, CurrToDotStr(aValue)); }
-void AddBool(pugi::xml_node aNode, const char* aName, bool aValue) { U::AddNode(aNode, aName, BoolToText(aValue)); }
-
-}  // namespace
 
 std::unique_ptr<kReceiptLine> kReceiptLine::CreateLine(qvReceiptLineType aLineType, kReceipt* aOwner) {
   switch (aLineType) {
@@ -47,13 +37,13 @@ std::string kReceiptLine::OwnerText(const std::string& aText) const {
 // --- amounts --------------------------------------------------------------------------------
 
 Currency kReceiptLineProductSale::GetAmount() const { return fFreeOfCharge ? Currency() : fAmount; }
-Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fAmount); }
+Currency kReceiptLineProductReturn::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fAmount); }
 Currency kReceiptLineVoucherSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
+Currency kReceiptLineVoucherRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fPrice); }
 Currency kReceiptLineGiftCardSale::GetAmount() const { return fFreeOfCharge ? Currency() : fPrice; }
-Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : CheckedNeg(fPrice); }
-Currency kReceiptLineDiscountAmount::GetAmount() const { return CheckedNeg(fAmount); }
-Currency kReceiptLineDiscountPercentage::GetAmount() const { return CheckedNeg(fAmount); }
+Currency kReceiptLineGiftCardRedeem::GetAmount() const { return fFreeOfCharge ? Currency() : Currency::Negate(fPrice); }
+Currency kReceiptLineDiscountAmount::GetAmount() const { return Currency::Negate(fAmount); }
+Currency kReceiptLineDiscountPercentage::GetAmount() const { return Currency::Negate(fAmount); }
 
 // --- Build factories ------------------------------------------------------------------------
 
@@ -131,161 +121,69 @@ std::unique_ptr<kReceiptLineGiftCardRedeem> kReceiptLineGiftCardRedeem::Build(
 }
 
 // --- XML children ---------------------------------------------------------------------------
+// Each record's children are listed once, in document order; one table drives both directions.
 
-void kReceiptLineProductSale::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fQuantity = U::GetNodeValueAsCurrency(n, "Quantity");
-  fUOM = U::GetNodeValueAsString(n, "UOM");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-  fAmount = U::GetNodeValueAsCurrency(n, "Amount");
-  fFreeOfCharge = U::GetNodeValueAsBoolean(n, "FreeOfCharge", false);
-  fAttribute = U::DecodeLineAttribute(U::GetNodeValueAsString(n, "Attribute"));
+namespace {
+
+using uqvreceipt_detail::kXmlFields;
+using uqvreceipt_detail::ReadFields;
+using uqvreceipt_detail::WriteFields;
+
+// Product sales and returns; the weighted sale adds its tare after the amount.
+template <class T>
+kXmlFields<T> ProductFields() {
+  kXmlFields<T> f = {{"Code", &T::fCode},         {"Description", &T::fDescription}, {"Quantity", &T::fQuantity},
+                     {"UOM", &T::fUOM},           {"Department", &T::fDepartment},   {"TaxCode", &T::fTaxCode},
+                     {"Price", &T::fPrice},       {"Amount", &T::fAmount}};
+  if constexpr (requires { &T::fTare; }) f.push_back({"Tare", &T::fTare});
+  f.push_back({"FreeOfCharge", &T::fFreeOfCharge});
+  f.push_back({"Attribute", &T::fAttribute});
+  return f;
 }
 
-void kReceiptLineProductSale::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Code", fCode);
-  U::AddNode(n, "Description", fDescription);
-  AddCurrency(n, "Quantity", fQuantity);
-  U::AddNode(n, "UOM", fUOM);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Price", fPrice);
-  AddCurrency(n, "Amount", fAmount);
-  AddBool(n, "FreeOfCharge", fFreeOfCharge);
-  // The attribute has no spelling of its own in the vocabulary: its ordinal is written.
-  U::AddNode(n, "Attribute", std::to_string(static_cast<int>(fAttribute)));
+// Vouchers and gift cards. A voucher redemption has no free-of-charge flag in the document.
+template <class T>
+kXmlFields<T> ValueCardFields(bool aFreeOfCharge) {
+  kXmlFields<T> f = {{"Code", &T::fCode},
+                     {"Description", &T::fDescription},
+                     {"Department", &T::fDepartment},
+                     {"TaxCode", &T::fTaxCode},
+                     {"Price", &T::fPrice}};
+  if (aFreeOfCharge) f.push_back({"FreeOfCharge", &T::fFreeOfCharge});
+  return f;
 }
 
-void kReceiptLineWeightedProductSale::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fQuantity = U::GetNodeValueAsCurrency(n, "Quantity");
-  fUOM = U::GetNodeValueAsString(n, "UOM");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-  fAmount = U::GetNodeValueAsCurrency(n, "Amount");
-  fTare = U::GetNodeValueAsCurrency(n, "Tare");
-  fFreeOfCharge = U::GetNodeValueAsBoolean(n, "FreeOfCharge", false);
-  fAttribute = U::DecodeLineAttribute(U::GetNodeValueAsString(n, "Attribute"));
-}
+const auto kProductFields = ProductFields<kReceiptLineProductSale>();
+const auto kWeightedProductFields = ProductFields<kReceiptLineWeightedProductSale>();
+const auto kVoucherSaleFields = ValueCardFields<kReceiptLineVoucherSale>(true);
+const auto kVoucherRedeemFields = ValueCardFields<kReceiptLineVoucherRedeem>(false);
+const auto kGiftCardFields = ValueCardFields<kReceiptLineGiftCardSale>(true);
+const kXmlFields<kReceiptLineSubtotal> kSubtotalFields = {{"Amount", &kReceiptLineSubtotal::fAmount}};
+const kXmlFields<kReceiptLineText> kTextFields = {{"Description", &kReceiptLineText::fDescription}};
+const kXmlFields<kReceiptLineDiscountAmount> kDiscountAmountFields = {
+    {"Amount", &kReceiptLineDiscountAmount::fAmount}, {"Description", &kReceiptLineDiscountAmount::fDescription}};
+const kXmlFields<kReceiptLineDiscountPercentage> kDiscountPercentageFields = {
+    {"Percentage", &kReceiptLineDiscountPercentage::fPercentage},
+    {"Amount", &kReceiptLineDiscountPercentage::fAmount},
+    {"Description", &kReceiptLineDiscountPercentage::fDescription}};
+const kXmlFields<kReceiptLineCollectAmount> kCollectFields = {{"Description", &kReceiptLineCollectAmount::fDescription},
+                                                              {"Department", &kReceiptLineCollectAmount::fDepartment},
+                                                              {"TaxCode", &kReceiptLineCollectAmount::fTaxCode},
+                                                              {"Amount", &kReceiptLineCollectAmount::fAmount}};
 
-void kReceiptLineWeightedProductSale::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Code", fCode);
-  U::AddNode(n, "Description", fDescription);
-  AddCurrency(n, "Quantity", fQuantity);
-  U::AddNode(n, "UOM", fUOM);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Price", fPrice);
-  AddCurrency(n, "Amount", fAmount);
-  AddCurrency(n, "Tare", fTare);
-  AddBool(n, "FreeOfCharge", fFreeOfCharge);
-  U::AddNode(n, "Attribute", std::to_string(static_cast<int>(fAttribute)));
-}
+}  // namespace
 
-void kReceiptLineVoucherSale::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-  fFreeOfCharge = U::GetNodeValueAsBoolean(n, "FreeOfCharge", false);
-}
+#define QV_RECEIPT_LINE_FIELDS(aClass, aTable)                                            \
+  void aClass::ReadXml(pugi::xml_node aNode) { ReadFields(*this, aTable, aNode); }        \
+  void aClass::WriteXml(pugi::xml_node aNode) const { WriteFields(*this, aTable, aNode); }
 
-void kReceiptLineVoucherSale::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Code", fCode);
-  U::AddNode(n, "Description", fDescription);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Price", fPrice);
-  AddBool(n, "FreeOfCharge", fFreeOfCharge);
-}
-
-// Redemptions carry no free-of-charge flag in the document.
-void kReceiptLineVoucherRedeem::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-}
-
-void kReceiptLineVoucherRedeem::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Code", fCode);
-  U::AddNode(n, "Description", fDescription);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Price", fPrice);
-}
-
-void kReceiptLineGiftCardSale::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-  fFreeOfCharge = U::GetNodeValueAsBoolean(n, "FreeOfCharge", false);
-}
-
-void kReceiptLineGiftCardSale::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Code", fCode);
-  U::AddNode(n, "Description", fDescription);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Price", fPrice);
-  AddBool(n, "FreeOfCharge", fFreeOfCharge);
-}
-
-void kReceiptLineGiftCardRedeem::ReadXml(pugi::xml_node n) {
-  fCode = U::GetNodeValueAsString(n, "Code");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fPrice = U::GetNodeValueAsCurrency(n, "Price");
-}
-
-void kReceiptLineSubtotal::ReadXml(pugi::xml_node n) { fAmount = U::GetNodeValueAsCurrency(n, "Amount"); }
-void kReceiptLineSubtotal::WriteXml(pugi::xml_node n) const { AddCurrency(n, "Amount", fAmount); }
-
-void kReceiptLineText::ReadXml(pugi::xml_node n) { fDescription = U::GetNodeValueAsString(n, "Description"); }
-void kReceiptLineText::WriteXml(pugi::xml_node n) const { U::AddNode(n, "Description", fDescription); }
-
-void kReceiptLineDiscountAmount::ReadXml(pugi::xml_node n) {
-  fAmount = U::GetNodeValueAsCurrency(n, "Amount");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-}
-
-void kReceiptLineDiscountAmount::WriteXml(pugi::xml_node n) const {
-  AddCurrency(n, "Amount", fAmount);
-  U::AddNode(n, "Description", fDescription);
-}
-
-void kReceiptLineDiscountPercentage::ReadXml(pugi::xml_node n) {
-  fPercentage = U::GetNodeValueAsCurrency(n, "Percentage");
-  fAmount = U::GetNodeValueAsCurrency(n, "Amount");
-  fDescription = U::GetNodeValueAsString(n, "Description");
-}
-
-void kReceiptLineDiscountPercentage::WriteXml(pugi::xml_node n) const {
-  AddCurrency(n, "Percentage", fPercentage);
-  AddCurrency(n, "Amount", fAmount);
-  U::AddNode(n, "Description", fDescription);
-}
-
-void kReceiptLineCollectAmount::ReadXml(pugi::xml_node n) {
-  fDescription = U::GetNodeValueAsString(n, "Description");
-  fDepartment = U::GetNodeValueAsString(n, "Department");
-  fTaxCode = U::GetNodeValueAsString(n, "TaxCode");
-  fAmount = U::GetNodeValueAsCurrency(n, "Amount");
-}
-
-void kReceiptLineCollectAmount::WriteXml(pugi::xml_node n) const {
-  U::AddNode(n, "Description", fDescription);
-  U::AddNode(n, "Department", fDepartment);
-  U::AddNode(n, "TaxCode", fTaxCode);
-  AddCurrency(n, "Amount", fAmount);
-}
+QV_RECEIPT_LINE_FIELDS(kReceiptLineProductSale, kProductFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineWeightedProductSale, kWeightedProductFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineVoucherSale, kVoucherSaleFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineVoucherRedeem, kVoucherRedeemFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineGiftCardSale, kGiftCardFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineSubtotal, kSubtotalFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineText, kTextFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineDiscountAmount, kDiscountAmountFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineDiscountPercentage, kDiscountPercentageFields)
+QV_RECEIPT_LINE_FIELDS(kReceiptLineCollectAmount, kCollectFields)

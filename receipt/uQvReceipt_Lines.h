@@ -138,9 +138,6 @@ public:
                                                            std::string aDescription, std::string aDepartment,
                                                            std::string aTaxCode, Currency aPrice, std::string aTaxMode,
                                                            std::string aAdditionalInfo);
-
-protected:
-  void ReadXml(pugi::xml_node aNode) override;
 };
 
 class kReceiptLineSubtotal : public kReceiptLine {

@@ -2,15 +2,11 @@
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
-#include "receipt/uQvReceipt_Checked.h"
 
 namespace {
 
-using uqvreceipt_detail::CheckedAdd;
-using uqvreceipt_detail::CheckedSub;
-
 // Sums stay exact; a sum beyond the amount range is an error, never a wrap-around.
-void Accumulate(Currency& aSum, Currency aValue) { aSum = CheckedAdd(aSum, aValue); }
+void Accumulate(Currency& aSum, Currency aValue) { aSum = Currency::Add(aSum, aValue); }
 
 bool IsSaleLine(qvReceiptLineType t) { return t <= rlt_GiftCardRedeem || t == rlt_CollectAmount; }
 
@@ -106,7 +102,7 @@ Currency kReceipt::GetNetAmount(Currency aAmount, std::string_view aTaxCode) con
   for (const auto& t : fTaxes)
     if (t->fTaxCode == aTaxCode && t->fTaxType == tt_VAT)
       return Currency::Divide(Currency::Multiply(aAmount, Currency::FromUnits(100)),
-                              CheckedAdd(Currency::FromUnits(100), t->fTaxRate));
+                              Currency::Add(Currency::FromUnits(100), t->fTaxRate));
   return aAmount;
 }
 
@@ -137,15 +133,15 @@ void kReceipt::CalcLinesNetAmount() {
         kReceiptLine* sale = fLines[j];
         if (!IsSaleLine(sale->fLineType) || sale->fNetAmount.IsZero()) continue;
         Accumulate(base, sale->fNetAmount);
-        const Currency share = CheckedSub(RoundCurrency(2, Currency::Multiply(base, ratio)), given);
+        const Currency share = Currency::Subtract(RoundCurrency(2, Currency::Multiply(base, ratio)), given);
         Accumulate(sale->fNetAmount, share);
         Accumulate(given, share);
         receiver = sale;
       }
-      if (receiver && given != amount) Accumulate(receiver->fNetAmount, CheckedSub(amount, given));
+      if (receiver && given != amount) Accumulate(receiver->fNetAmount, Currency::Subtract(amount, given));
     }
     Accumulate(subtotal, amount);
     if (IsSaleLine(line->fLineType)) target = line;
   }
-  if (target && fTotalAmount != subtotal) Accumulate(target->fNetAmount, CheckedSub(fTotalAmount, subtotal));
+  if (target && fTotalAmount != subtotal) Accumulate(target->fNetAmount, Currency::Subtract(fTotalAmount, subtotal));
 }

@@ -1,10 +1,10 @@
 // kReceipt's XML document: reading the Receipt element and writing a standalone document.
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/QvError.h"
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
+#include "receipt/uQvReceipt_Fields.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"
 #include "receipt/uQvReceipt_XmlDoc.h"
@@ -12,6 +12,21 @@
 namespace {
 
 using U = krptUtil;
+using uqvreceipt_detail::kXmlFields;
+
+const kXmlFields<kReceiptTaxLine> kTaxFields = {{"Type", &kReceiptTaxLine::fTaxType},
+                                                {"Code", &kReceiptTaxLine::fTaxCode},
+                                                {"Description", &kReceiptTaxLine::fTaxDescription},
+                                                {"Rate", &kReceiptTaxLine::fTaxRate},
+                                                {"TaxableAmount", &kReceiptTaxLine::fTaxableAmount},
+                                                {"TaxAmount", &kReceiptTaxLine::fTaxAmount},
+                                                {"TotalAmount", &kReceiptTaxLine::fTotalAmount}};
+const kXmlFields<kReceiptPaymentLine> kPaymentFields = {{"Type", &kReceiptPaymentLine::fPaymentType},
+                                                        {"Description", &kReceiptPaymentLine::fDescription},
+                                                        {"Amount", &kReceiptPaymentLine::fAmount},
+                                                        {"Currency", &kReceiptPaymentLine::fCurrency},
+                                                        {"Quantity", &kReceiptPaymentLine::fQuantity},
+                                                        {"UnitPrice", &kReceiptPaymentLine::fUnitPrice}};
 
 bool IsElement(pugi::xml_node aNode) { return aNode.type() == pugi::node_element; }
 
@@ -24,19 +39,13 @@ std::string ElementText(pugi::xml_node aNode) {
   }
 }
 
-// Entries named by the children, lower-cased; each value is the text of the first child of that
-// name (one pass, so repeated names cost no rescans).
+// One entry per child, named as the element is (names compare without regard to case anyway)
+// and holding that element's own text, so what the writer wrote reads back the same.
 void ReadCustomAttributes(pugi::xml_node aParent, kReceiptCustomAttributes& aAttributes) {
   pugi::xml_node group = U::FindChild(aParent, "CustomAttributes");
   if (!group) return;
-  std::unordered_map<std::string_view, std::string> first;
-  for (pugi::xml_node c = group.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c)) continue;
-    std::string_view name = c.name();
-    auto it = first.find(name);
-    if (it == first.end()) it = first.emplace(name, U::GetNodeValueAsString(group, name)).first;
-    aAttributes.Add(AsciiLower(name), it->second);
-  }
+  for (pugi::xml_node c = group.first_child(); c; c = c.next_sibling())
+    if (IsElement(c)) aAttributes.Add(c.name(), ElementText(c));
 }
 
 void WriteCustomAttributes(pugi::xml_node aParent, const kReceiptCustomAttributes& aAttributes) {
@@ -145,8 +154,9 @@ void kReceipt::Deserialize(pugi::xml_node aNode) {
   fCustomerIdType = U::DecodeCustomerIdType(U::GetNodeValueAsString(r, "CustomerIdType"));
   fCustomerIdNumber = U::GetNodeValueAsString(r, "CustomerIdNumber");
   fCustomerIdCountry = U::GetNodeValueAsString(r, "CustomerIdCountry");
-  // The host sends the address as CustomerIdEmail; the writer's CustomerEmail is not read.
-  fCustomerEmail = U::GetNodeValueAsString(r, "CustomerIdEmail");
+  // The host sends the address as CustomerIdEmail, this system's writer as CustomerEmail.
+  fCustomerEmail = U::HasNode(r, "CustomerIdEmail") ? U::GetNodeValueAsString(r, "CustomerIdEmail")
+                                                    : U::GetNodeValueAsString(r, "CustomerEmail");
   fCustomerMobileNumber = U::GetNodeValueAsString(r, "CustomerMobileNumber");
   fCustomerDateOfBirth = U::GetNodeValueAsDate(r, "CustomerDateOfBirth");
   fLotteryIdCode = U::GetNodeValueAsString(r, "LotteryIdCode");
@@ -192,13 +202,7 @@ void kReceipt::Deserialize(pugi::xml_node aNode) {
   for (pugi::xml_node c = taxes.first_child(); c; c = c.next_sibling()) {
     if (!IsElement(c) || std::string_view(c.name()) != "Tax") continue;
     auto t = std::make_unique<kReceiptTaxLine>(this);
-    t->fTaxType = U::DecodeTaxType(U::GetNodeValueAsString(c, "Type"));
-    t->fTaxCode = U::GetNodeValueAsString(c, "Code");
-    t->fTaxDescription = U::GetNodeValueAsString(c, "Description");
-    t->fTaxRate = U::GetNodeValueAsCurrency(c, "Rate");
-    t->fTaxableAmount = U::GetNodeValueAsCurrency(c, "TaxableAmount");
-    t->fTaxAmount = U::GetNodeValueAsCurrency(c, "TaxAmount");
-    t->fTotalAmount = U::GetNodeValueAsCurrency(c, "TotalAmount");
+    uqvreceipt_detail::ReadFields(*t, kTaxFields, c);
     ReadCustomAttributes(c, t->CustomAttributesRW());
     fTaxes.Add(std::move(t));
   }
@@ -208,12 +212,7 @@ void kReceipt::Deserialize(pugi::xml_node aNode) {
   for (pugi::xml_node c = payments.first_child(); c; c = c.next_sibling()) {
     if (!IsElement(c) || std::string_view(c.name()) != "Payment") continue;
     auto p = std::make_unique<kReceiptPaymentLine>(this);
-    p->fPaymentType = U::DecodePaymentType(U::GetNodeValueAsString(c, "Type"));
-    p->fDescription = U::GetNodeValueAsString(c, "Description");
-    p->fAmount = U::GetNodeValueAsCurrency(c, "Amount");
-    p->fCurrency = U::GetNodeValueAsString(c, "Currency");
-    p->fQuantity = U::GetNodeValueAsCurrency(c, "Quantity");
-    p->fUnitPrice = U::GetNodeValueAsCurrency(c, "UnitPrice");
+    uqvreceipt_detail::ReadFields(*p, kPaymentFields, c);
     ReadCustomAttributes(c, p->CustomAttributesRW());
     fPayments.Add(std::move(p));
   }
@@ -309,25 +308,14 @@ std::string kReceipt::Serialize() const {
   pugi::xml_node taxes = U::AddNode(r, "Taxes", "");
   for (const auto& t : fTaxes) {
     pugi::xml_node n = U::AddNode(taxes, "Tax", "");
-    U::AddNode(n, "Type", U::EncodeTaxType(t->fTaxType));
-    U::AddNode(n, "Code", t->fTaxCode);
-    U::AddNode(n, "Description", t->fTaxDescription);
-    U::AddNode(n, "Rate", CurrToDotStr(t->fTaxRate));
-    U::AddNode(n, "TaxableAmount", CurrToDotStr(t->fTaxableAmount));
-    U::AddNode(n, "TaxAmount", CurrToDotStr(t->fTaxAmount));
-    U::AddNode(n, "TotalAmount", CurrToDotStr(t->fTotalAmount));
+    uqvreceipt_detail::WriteFields(*t, kTaxFields, n);
     WriteCustomAttributes(n, t->CustomAttributes());
   }
 
   pugi::xml_node payments = U::AddNode(r, "Payments", "");
   for (const auto& p : fPayments) {
     pugi::xml_node n = U::AddNode(payments, "Payment", "");
-    U::AddNode(n, "Type", U::EncodePaymentType(p->fPaymentType));
-    U::AddNode(n, "Description", p->fDescription);
-    U::AddNode(n, "Amount", CurrToDotStr(p->fAmount));
-    U::AddNode(n, "Currency", p->fCurrency);
-    U::AddNode(n, "Quantity", CurrToDotStr(p->fQuantity));
-    U::AddNode(n, "UnitPrice", CurrToDotStr(p->fUnitPrice));
+    uqvreceipt_detail::WriteFields(*p, kPaymentFields, n);
     WriteCustomAttributes(n, p->CustomAttributes());
   }
 

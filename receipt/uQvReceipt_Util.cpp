@@ -52,6 +52,12 @@ bool ParseBoolean(const std::string& aText) {
   throw EQvError("'" + aText + "' is not a valid boolean value");
 }
 
+// The text of a typed value: blanks alone count as no text.
+std::string ValueText(pugi::xml_node aNode) {
+  std::string t = krptUtil::NodeText(aNode);
+  return t.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : t;
+}
+
 // Exact name comparison without measuring the node's name first (lookups run for every field).
 bool NameIs(const char* aName, std::string_view aWanted) {
   for (char c : aWanted)
@@ -96,7 +102,7 @@ int32_t krptUtil::GetNodeValueAsInteger(pugi::xml_node aParentNode, std::string_
   pugi::xml_node n = FindChild(aParentNode, aNodeName);
   if (!n) return 0;
   return Wrapped(aNodeName, "integer", [&] {
-    std::string t = NodeText(n);
+    std::string t = ValueText(n);
     return t.empty() ? 0 : ParseInteger(t);
   });
 }
@@ -105,7 +111,7 @@ Currency krptUtil::GetNodeValueAsCurrency(pugi::xml_node aParentNode, std::strin
   pugi::xml_node n = FindChild(aParentNode, aNodeName);
   if (!n) return {};
   return Wrapped(aNodeName, "currency", [&] {
-    std::string t = NodeText(n);
+    std::string t = ValueText(n);
     return t.empty() ? Currency() : Currency::Parse(t);
   });
 }
@@ -113,19 +119,19 @@ Currency krptUtil::GetNodeValueAsCurrency(pugi::xml_node aParentNode, std::strin
 bool krptUtil::GetNodeValueAsBoolean(pugi::xml_node aParentNode, std::string_view aNodeName, bool aDefaultValue) {
   pugi::xml_node n = FindChild(aParentNode, aNodeName);
   if (!n) return aDefaultValue;
-  return Wrapped(aNodeName, "boolean", [&] { return ParseBoolean(NodeText(n)); });
+  return Wrapped(aNodeName, "boolean", [&] { return ParseBoolean(ValueText(n)); });
 }
 
 TDateTime krptUtil::GetNodeValueAsDate(pugi::xml_node aParentNode, std::string_view aNodeName) {
   pugi::xml_node n = FindChild(aParentNode, aNodeName);
   if (!n) return 0;
-  return Wrapped(aNodeName, "date", [&] { return ISOToDate(NodeText(n)); });
+  return Wrapped(aNodeName, "date", [&] { return ISOToDate(ValueText(n)); });
 }
 
 TDateTime krptUtil::GetNodeValueAsDateTime(pugi::xml_node aParentNode, std::string_view aNodeName) {
   pugi::xml_node n = FindChild(aParentNode, aNodeName);
   if (!n) return 0;
-  return Wrapped(aNodeName, "datetime", [&] { return ISOToDateTime(NodeText(n)); });
+  return Wrapped(aNodeName, "datetime", [&] { return ISOToDateTime(ValueText(n)); });
 }
 
 TDateTime krptUtil::TryGetNodeValueAsDateTime(pugi::xml_node aParentNode, std::string_view aNodeName) {
@@ -151,4 +157,13 @@ pugi::xml_node krptUtil::AddNode(pugi::xml_node aParentNode, std::string_view aN
   if (!n) throw EQvError("Unable to add node " + std::string(aNodeName));
   if (!aNodeValue.empty()) n.append_child(pugi::node_pcdata).set_value(aNodeValue.data(), aNodeValue.size());
   return n;
+}
+
+std::string krptUtil::SaveDocument(const pugi::xml_document& aDocument, const char* aIndent, unsigned int aFormat) {
+  struct StringWriter : pugi::xml_writer {
+    std::string fText;
+    void write(const void* aData, size_t aSize) override { fText.append(static_cast<const char*>(aData), aSize); }
+  } writer;
+  aDocument.save(writer, aIndent, aFormat, pugi::encoding_utf8);
+  return std::move(writer.fText);
 }

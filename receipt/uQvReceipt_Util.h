@@ -15,6 +15,11 @@ class krptUtil {
 public:
   krptUtil() = delete;
 
+  // Parse options for the documents this system reads: pugixml's defaults, except that an element
+  // whose only text is blanks keeps it, so a description of blanks reads back as written. The typed
+  // accessors and the decoders read blanks-only text as empty, as before.
+  static constexpr unsigned int kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
   // Element lookups mean the first direct child element with exactly that name. A missing element
   // gives the default; an element whose text does not convert raises EQvError with
   // "Error in processing node <name> as <type>." + CR LF + the conversion's message.
@@ -32,6 +37,10 @@ public:
   static bool HasNode(pugi::xml_node aParentNode, std::string_view aNodeName);
   // Appends a new element with that text (empty text: empty element) and returns it.
   static pugi::xml_node AddNode(pugi::xml_node aParentNode, std::string_view aNodeName, std::string_view aNodeValue);
+  // The document as UTF-8 text: indented by aIndent with pugi::format_default, or on one line
+  // with pugi::format_raw. The one place documents become strings.
+  static std::string SaveDocument(const pugi::xml_document& aDocument, const char* aIndent = "",
+                                  unsigned int aFormat = pugi::format_raw);
 
   // First direct child element with that name (a null node when there is none).
   static pugi::xml_node FindChild(pugi::xml_node aParentNode, std::string_view aNodeName);

@@ -1,15 +1,8 @@
 #include "receipt/uQvReceipt_XmlDoc.h"
 
+#include "receipt/uQvReceipt_Util.h"
+
 namespace uqvreceipt_detail {
-
-namespace {
-
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
-}  // namespace
 
 pugi::xml_node RootElement(pugi::xml_node aNode) {
   if (aNode.type() != pugi::node_document) return aNode;
@@ -25,9 +18,7 @@ void AddDeclaration(pugi::xml_document& aDoc) {
 }
 
 std::string SerializeDocument(const pugi::xml_document& aDoc) {
-  StringWriter w;
-  aDoc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
-  return std::move(w.text);
+  return krptUtil::SaveDocument(aDoc);
 }
 
 }  // namespace uqvreceipt_detail

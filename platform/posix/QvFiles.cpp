@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/QvClock.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +61,10 @@ bool QvDeleteFile(const std::string& aPath) {
 std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
   struct stat st{};
   if (aPath.empty() || ::stat(aPath.c_str(), &st) != 0) return std::nullopt;
-  std::tm tm{};
-  if (!localtime_r(&st.st_mtim.tv_sec, &tm)) return std::nullopt;
-  double days = static_cast<double>(DaysSince1899(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                                  static_cast<unsigned>(tm.tm_mday)));
+  QvLocalTimeParts t;
+  if (!QvLocalTimeOf(st.st_mtim.tv_sec, t)) return std::nullopt;
+  double days = static_cast<double>(DaysSince1899(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)));
   int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
-  double time = ((tm.tm_hour * 60.0 + tm.tm_min) * 60.0 + (tm.tm_sec > 59 ? 59 : tm.tm_sec)) * 1000.0 + ms;
+  double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
   return days + time / 86400000.0;
 }

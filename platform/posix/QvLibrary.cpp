@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <mutex>
 
 #include "platform/posix/QvText.h"
@@ -12,6 +14,7 @@ namespace {
 
 std::mutex gErrorLock;
 std::string gLastError;
+int gLastErrorCode = 0;
 
 void SetError(const std::string& aText) {
   std::lock_guard<std::mutex> lock(gErrorLock);
@@ -33,14 +36,18 @@ QvLibraryHandle QvLoadLibrary(const std::string& aName) {
     return nullptr;
   }
   void* handle = nullptr;
+  errno = 0;
   if (file.find(kQvPathDelim) == std::string::npos) {
     std::string beside = QvModuleDir() + file;
     if (QvFileExists(beside)) handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
+    const int code = errno;
     const char* err = dlerror();
     SetError(err ? err : "cannot load " + file);
+    std::lock_guard<std::mutex> lock(gErrorLock);
+    gLastErrorCode = code;
   }
   return handle;
 }
@@ -58,6 +65,11 @@ void* QvGetProcAddress(QvLibraryHandle aHandle, const std::string& aName) {
 
 void QvFreeLibrary(QvLibraryHandle aHandle) {
   if (aHandle) dlclose(aHandle);
+}
+
+int QvLibraryErrorCode() {
+  std::lock_guard<std::mutex> lock(gErrorLock);
+  return gLastErrorCode;
 }
 
 std::string QvLibraryError() {

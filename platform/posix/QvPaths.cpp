@@ -28,12 +28,12 @@ std::string ExecutablePath() {
   return ec ? std::string() : p.string();
 }
 
-std::string EnvValue(const char* aName) {
+}  // namespace
+
+std::string QvEnvironmentValue(const char* aName) {
   const char* v = std::getenv(aName);
   return v ? std::string(v) : std::string();
 }
-
-}  // namespace
 
 std::string QvExecutableDir() { return FolderOf(ExecutablePath()); }
 
@@ -60,15 +60,15 @@ std::vector<std::string> QvCommandLineArgs() {
 }
 
 std::string QvTempDir() {
-  std::string dir = EnvValue("TMPDIR");
+  std::string dir = QvEnvironmentValue("TMPDIR");
   return WithDelim(dir.empty() ? std::string("/tmp") : dir);
 }
 
 std::string QvLocalAppDataDir() {
   // Only an absolute XDG_DATA_HOME counts, as the base-directory rules say.
-  std::string dir = EnvValue("XDG_DATA_HOME");
+  std::string dir = QvEnvironmentValue("XDG_DATA_HOME");
   if (!dir.empty() && dir.front() == '/') return WithDelim(dir);
-  std::string home = EnvValue("HOME");
+  std::string home = QvEnvironmentValue("HOME");
   if (home.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }

@@ -1,8 +1,16 @@
 #include "platform/QvProcess.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +21,9 @@ namespace {
 std::mutex gChildLock;
 std::vector<pid_t> gChildren;
 
+constexpr size_t kMaxStdErr = 64 * 1024;
+constexpr auto kCancelCheck = std::chrono::milliseconds(50);
+
 // Collects the opener processes that have ended, so none stays behind as a zombie.
 void ReapEnded() {
   for (auto it = gChildren.begin(); it != gChildren.end();) {
@@ -21,16 +32,167 @@ void ReapEnded() {
   }
 }
 
+int PidFdOpen(pid_t aPid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, aPid, 0));
+#else
+  (void)aPid;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 void QvShellOpen(const std::string& aPath) {
   if (aPath.empty()) return;
   // A name starting with '-' must not read as an option of the opener.
   std::string target = aPath.front() == '-' ? "./" + aPath : aPath;
-  char arg0[] = "xdg-open";
-  char* argv[] = {arg0, target.data(), nullptr};
+  const char* configured = std::getenv(kQvOpenCommandVariable);
+  std::string opener = configured && *configured ? configured : "xdg-open";
+  char* argv[] = {opener.data(), target.data(), nullptr};
   std::lock_guard<std::mutex> lock(gChildLock);
   ReapEnded();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) gChildren.push_back(pid);
+  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0) gChildren.push_back(pid);
+}
+
+QvChildProcess::~QvChildProcess() { Kill(); }
+
+bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::string>& aArgs, std::string& aError) {
+  Kill();
+  fStdErr.clear();
+  fExitCode = 0;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    aError = std::string("Cannot create a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> args;
+  args.reserve(aArgs.size() + 1);
+  args.push_back(aPath);
+  args.insert(args.end(), aArgs.begin(), aArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The host may ignore or block signals; the helper starts with the defaults.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, aPath.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    aError = "Cannot start " + aPath + ": " + std::strerror(rc);
+    return false;
+  }
+  fPid = pid;
+  fErrFd = pipeFds[0];
+  fPidFd = PidFdOpen(pid);
+  return true;
+}
+
+void QvChildProcess::DrainStdErr(bool aUntilEnd) {
+  if (fErrFd < 0) return;
+  char buffer[4096];
+  for (;;) {
+    if (!aUntilEnd) {
+      pollfd p{fErrFd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+    }
+    const ssize_t n = ::read(fErrFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fErrFd);
+      fErrFd = -1;
+      return;
+    }
+    const size_t room = kMaxStdErr > fStdErr.size() ? kMaxStdErr - fStdErr.size() : 0;
+    fStdErr.append(buffer, std::min(room, static_cast<size_t>(n)));
+  }
+}
+
+QvChildEnd QvChildProcess::Wait(std::chrono::milliseconds aBound, const std::function<bool()>& aCancelled) {
+  if (fPid <= 0) return QvChildEnd::Exited;
+  const auto deadline = std::chrono::steady_clock::now() + aBound;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(fPid, &status, WNOHANG);
+    if (r < 0 && errno == ECHILD) {
+      // A host that ignores SIGCHLD has its children reaped by the system: the child is gone and
+      // its status with it.
+      fPid = -1;
+      DrainStdErr(false);
+      CloseDescriptors();
+      fExitCode = -1;
+      return QvChildEnd::Exited;
+    }
+    if (r == fPid) {
+      fPid = -1;
+      // The helper's own children may still hold the pipe; read what is there without waiting.
+      DrainStdErr(false);
+      CloseDescriptors();
+      if (WIFSIGNALED(status)) {
+        fExitCode = WTERMSIG(status);
+        return QvChildEnd::Signalled;
+      }
+      fExitCode = WEXITSTATUS(status);
+      return QvChildEnd::Exited;
+    }
+    if (aCancelled && aCancelled()) {
+      Kill();
+      return QvChildEnd::Cancelled;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      Kill();
+      return QvChildEnd::TimedOut;
+    }
+    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (aCancelled && slice > kCancelCheck) slice = kCancelCheck;
+    if (slice > std::chrono::milliseconds(1000)) slice = std::chrono::milliseconds(1000);
+    // Sleep until the child ends (its pidfd turns readable), it writes, or the slice passes.
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (fPidFd >= 0) fds[count++] = pollfd{fPidFd, POLLIN, 0};
+    if (fErrFd >= 0) fds[count++] = pollfd{fErrFd, POLLIN, 0};
+    int timeout = static_cast<int>(slice.count());
+    if (fPidFd < 0 && timeout > 50) timeout = 50;  // no pidfd: look again soon
+    if (::poll(fds, count, timeout) > 0) DrainStdErr(false);
+  }
+}
+
+void QvChildProcess::Kill() {
+  if (fPid > 0) {
+    ::kill(-fPid, SIGKILL);
+    ::kill(fPid, SIGKILL);
+    int status = 0;
+    while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    fPid = -1;
+    fExitCode = SIGKILL;
+  }
+  DrainStdErr(false);
+  CloseDescriptors();
+}
+
+void QvChildProcess::CloseDescriptors() {
+  if (fPidFd >= 0) ::close(fPidFd);
+  fPidFd = -1;
+  if (fErrFd >= 0) ::close(fErrFd);
+  fErrFd = -1;
 }

@@ -91,6 +91,8 @@ private:
         return;
       } catch (const std::exception& e) {
         fPump->Post(QvWscEventKind::wek_Error, std::string("Internal error on the I/O thread: ") + e.what());
+      } catch (...) {
+        fPump->Post(QvWscEventKind::wek_Error, "Internal error on the I/O thread");
       }
     }
   }
@@ -291,3 +293,4 @@ void QvWebSocketClient::SetActive(bool aValue) { fImpl->SetActive(aValue); }
 bool QvWebSocketClient::GetActive() const { return fImpl->fActive.load(); }
 bool QvWebSocketClient::IsConnected() const { return fImpl->fConnected.load(); }
 void QvWebSocketClient::WriteText(std::string aText) { fImpl->WriteText(std::move(aText)); }
+void QvWebSocketClient::StopEvents() { fImpl->Pump().Stop(); }

@@ -25,6 +25,10 @@ struct QvWscWatchdog {
   int fMaxAttempts = 0;  // consecutive failed attempts before giving up; 0 = unlimited
 };
 
+// Initialises OpenSSL now (idempotent). A module that may be left loaded at process exit calls it
+// as it loads, so OpenSSL's exit handler runs after the module's own teardown. Always true.
+bool QvWscInitTls();
+
 class QvWebSocketClient {
 public:
   using NotifyEvent = std::function<void()>;
@@ -69,6 +73,11 @@ public:
   bool GetActive() const;
   // Whether the connection is open, as the I/O thread sees it (events may still be on their way).
   bool IsConnected() const;
+
+  // Stops raising events: discards the pending ones and waits for a running handler to return
+  // (from inside a handler it does not wait). The owner calls it before it tears down what the
+  // handlers use; the destructor does it too.
+  void StopEvents();
 
   // Sends one text message, in order with the others. Without a connection the text is discarded
   // and OnError says so.

@@ -39,6 +39,14 @@ void QvWscEventPump::Stop() {
 }
 
 void QvWscEventPump::Run() {
+  // Nothing may leave this thread: it runs inside the host's process.
+  try {
+    RunEvents();
+  } catch (...) {
+  }
+}
+
+void QvWscEventPump::RunEvents() {
   std::shared_ptr<QvWscEventPump> keepAlive = shared_from_this();
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {

@@ -38,6 +38,7 @@ public:
 private:
   QvWscEventPump() = default;
   void Run();
+  void RunEvents();
 
   struct Event {
     QvWscEventKind fKind;

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include "base/QvError.h"
+#include "platform/wsc/QvWebSocketClient.h"
 
 namespace ssl = boost::asio::ssl;
 
@@ -15,6 +16,11 @@ std::shared_ptr<ssl::context> NewClientContext() {
   return ctx;
 }
 }  // namespace
+
+bool QvWscInitTls() {
+  OPENSSL_init_ssl(0, nullptr);
+  return true;
+}
 
 std::shared_ptr<ssl::context> QvWscDefaultTlsContext() {
   static const std::shared_ptr<ssl::context> kContext = [] {

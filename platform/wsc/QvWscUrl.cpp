@@ -1,8 +1,8 @@
 #include "platform/wsc/QvWscUrl.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
+
+#include "platform/QvNet.h"
 
 namespace {
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
@@ -14,8 +14,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 }  // namespace
 
 bool IsIpAddressHost(const std::string& aHost) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, aHost.c_str(), buf) == 1 || inet_pton(AF_INET6, aHost.c_str(), buf) == 1;
+  return QvIsIpAddress(aHost);
 }
 
 bool ParseWscUrl(const std::string& aURL, QvWscUrl& aUrl, std::string& aWhy) {

@@ -53,6 +53,11 @@ TEST(JSONUtils, CurrencyReadsTheValueAsPlainDecimalText) {
   EXPECT_EQ(J::GetCurrency(kDoc, "tiny"), Currency::Parse("0.0001"));
   for (const char* miss : {"grouped", "missing", "text", "flag", "nothing", "store", "huge"})
     EXPECT_EQ(J::GetCurrency(kDoc, miss), Currency()) << miss;
+  // A vanishing amount rounds to 0 as a number and as text, and a huge exponent is no amount.
+  const nlohmann::json extreme = nlohmann::json::parse(
+      R"({"n": 1e-43, "t": "1e-43", "neg": -1e-43, "e": 1e300, "et": "1e400", "half": 5e-5, "up": 5.1e-5})");
+  for (const char* path : {"n", "t", "neg", "e", "et", "half"}) EXPECT_EQ(J::GetCurrency(extreme, path), Currency()) << path;
+  EXPECT_EQ(J::GetCurrency(extreme, "up"), Currency::FromRaw(1));
 }
 
 TEST(JSONUtils, ObjectsAndArraysAreBorrowedOrNull) {

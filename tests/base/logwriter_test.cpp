@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,17 +155,64 @@ TEST(LogWriter, LinesQueuedRightBeforeDestructionAreAllWritten) {
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(MessageOf(lines[i]), std::to_string(i)) << "line " << i;
 }
 
-TEST(LogWriter, FolderThatCannotBeCreatedLosesLinesWithoutFailing) {
+// A folder under a regular file can be created by nobody, root included.
+struct UnwritableFolder {
   TempFolder tmp;
-  std::ofstream(tmp / "blocker") << "a regular file";
-  std::string dir = tmp / "blocker/sub";
+  std::string dir;
+  UnwritableFolder() {
+    std::ofstream(tmp / "blocker") << "a regular file";
+    dir = tmp / "blocker/sub";
+  }
+};
+
+TEST(LogWriter, ClosingOnAFolderThatCannotBeCreatedReturnsPromptly) {
+  UnwritableFolder blocked;
+  auto started = std::chrono::steady_clock::now();
   EXPECT_NO_THROW({
-    tQV_LogWriter w("Lost", dir, 0, false);
-    EXPECT_EQ(w.FileName(), dir + "/Lost.log");
-    w.Write(let_info, "gone");  // ten attempts 50 ms apart, then dropped
+    tQV_LogWriter w("Lost", blocked.dir, 0, false);
+    EXPECT_EQ(w.FileName(), blocked.dir + "/Lost.log");
+    // As many lines as a few dozen operations log; each used to cost half a second of retries.
+    for (int i = 0; i < 40; ++i) w.Write(let_info, "gone " + std::to_string(i));
     EXPECT_EQ(w.GetLogFileSize(), -1);
   });
-  EXPECT_FALSE(fs::exists(dir));
+  // The retries of a batch end within the closing grace; the bound leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(blocked.dir));
+}
+
+TEST(LogWriter, FullQueueDropsLinesAndReportsTheirCountOnceWritingWorks) {
+  UnwritableFolder blocked;
+  TempFolder good;
+  constexpr int kLines = 100, kQueued = 10;
+  {
+    tQV_LogWriter w("Lost", blocked.dir, 0, false);
+    w.SetQueueLimit(kQueued * 30);  // a line here is 23 + 3 + at most 4 bytes
+    for (int i = 0; i < kLines; ++i) w.Write(let_info, std::to_string(i));
+    // The thread is retrying its first batch by now; the folder that works takes the rest, and
+    // closing drains it.
+    w.SetDirectory(good.Path());
+  }
+  auto lines = ReadCrLfLines(good / "Lost.log");
+  ASSERT_GE(lines.size(), 1u);
+  const std::regex lostRe(R"(^\d+ log lines were lost$)");
+  int lost = -1, written = 0, lostLines = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLineRe)) << line;
+    std::string msg = m[9].str();
+    if (std::regex_match(msg, lostRe)) {
+      EXPECT_TRUE(m[8].matched) << "the count is an error line";
+      lost = std::stoi(msg);
+      ++lostLines;
+    } else {
+      ++written;
+    }
+  }
+  EXPECT_EQ(lostLines, 1);  // reported once
+  // Only what the bounded queue held (plus the batch in hand) could wait for the folder; every
+  // other line is in the count, so none is missing without a trace.
+  EXPECT_LE(written, 2 * kQueued);
+  EXPECT_EQ(lost + written, kLines);
 }
 
 TEST(LogWriter, ConcurrentWritersKeepEveryLineWholeAndInOrder) {

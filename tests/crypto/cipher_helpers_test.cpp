@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 
@@ -18,6 +19,8 @@ struct TCipherCase {
   const char* Name;
   std::function<std::unique_ptr<T64BitBlockCipher>()> Make;
 };
+// Test listings show the case's name rather than the bytes of the object.
+void PrintTo(const TCipherCase& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
 const std::string kKey = "Sixteen byte key";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/QvDate.h"
+#include "base/QvUtf.h"
 #include "platform/QvLocale.h"
 #include "platform/QvPaths.h"
 #include "tests/host/HostLibrary.h"
@@ -252,6 +253,24 @@ TEST_F(Exports, HostTextThatIsNotARequest) {
 
   const std::u16string huge(8u * 1024u * 1024u + 1u, u' ');
   ExpectFailure(fLib->CallRaw("PRINT", huge), "PRINT", "Request too large");
+
+  // A length prefix that does not match the text (here almost 4 GiB before a few characters) is
+  // refused by the size check before any of the text is read.
+  {
+    alignas(char16_t) unsigned char block[4 + 16] = {0xFE, 0xFF, 0xFF, 0xFF};
+    auto* garbage = reinterpret_cast<char16_t*>(block + 4);
+    std::u16string_view(u"<R/>").copy(garbage, 4);
+    auto print = reinterpret_cast<qvtf_operation_fn>(fLib->Symbol("PRINT"));
+    char16_t* out = nullptr;
+    char16_t* error = nullptr;
+    ExportReply reply;
+    reply.Result = print(garbage, &out, &error);
+    reply.Output = Utf16ToUtf8(std::u16string_view(out == nullptr ? u"" : out, fLib->Len(out)));
+    reply.ErrorMessage = Utf16ToUtf8(std::u16string_view(error == nullptr ? u"" : error, fLib->Len(error)));
+    fLib->Free(out);
+    fLib->Free(error);
+    ExpectFailure(reply, "PRINT", "Request too large: 2147483647 characters");
+  }
 
   // Null output pointers are not written through.
   auto open = reinterpret_cast<qvtf_operation_fn>(fLib->Symbol("OPEN"));

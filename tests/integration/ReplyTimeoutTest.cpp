@@ -2,6 +2,7 @@
 // process, hence an executable of its own).
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/integration/DriverSession.h"
 
@@ -33,6 +34,37 @@ TEST_F(ReplyTimeout, ReplyWithinTheTimeoutIsHandled) {
   const ExportReply reply = RunEligibility(handle, "US", "200");
   EXPECT_EQ(reply.Result, 0) << reply.Output;
   EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReplyTimeout, RepliesAtTheEdgeOfTheTimeoutEndOneWayOnly) {
+  // Replies delayed around the 1000 ms time-out land before it, after it, or as it fires. Each
+  // operation ends one way: answered (no error), or timed out (the time-out error and no answer);
+  // never an answer carrying the time-out error.
+  int answered = 0;
+  int timedOut = 0;
+  for (int delay = 960; delay <= 1040; delay += 5) {
+    std::filesystem::remove(CacheFile());
+    SimulatorProcess sim({"--scenario", "GetStoreConfig=delay:" + std::to_string(delay), "--config",
+                          WriteTempFile("config.json", TestStoreConfig())});
+    const int handle = Open(sim.Url(), "edge");
+    const ExportReply reply = RunEligibility(handle, "US", "200");
+    if (reply.Result == 0) {
+      ++answered;
+      EXPECT_EQ(reply.ErrorMessage, "") << delay;
+      EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True") << delay;
+    } else {
+      ++timedOut;
+      EXPECT_EQ(reply.ErrorMessage, "Timeout on Waiting for Message") << delay;
+      EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "False") << delay << "\n" << reply.Output;
+      EXPECT_EQ(Field(reply.Output, "MinAmount"), "0") << delay;
+    }
+    Close(handle);
+  }
+  EXPECT_GT(answered + timedOut, 0);
 }
 
 }  // namespace

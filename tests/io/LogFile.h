@@ -13,7 +13,8 @@ struct LogEntry {
 };
 
 inline std::vector<LogEntry> ReadLogEntries(const std::string& aPath) {
-  static const std::regex kLineRe(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} - (ERROR - )?(.*)$)");
+  // An entry may hold lone CR or LF characters (terminators a channel waited for): [\s\S] keeps them.
+  static const std::regex kLineRe(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} - (ERROR - )?([\s\S]*)$)");
   std::vector<LogEntry> entries;
   for (const std::string& line : ReadCrLfLines(aPath)) {
     std::smatch m;

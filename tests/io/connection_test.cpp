@@ -98,23 +98,46 @@ TEST(Connection, ParityAndAuthSpellings) {
   EXPECT_EQ(kConnection::AuthTypeToString(at_Bearer), "BEARER");
 }
 
-TEST(IOHandlerFactory, HttpGivesTheHttpChannelOthersAreRefusedByName) {
+TEST(IOHandlerFactory, EachConnectionTypeGetsItsChannel) {
   TempFolder tmp;
   kConnection c;
-  c.SetConnectionType(qvConnectionType::HTTP);
   c.SetURL("wss://127.0.0.1:9/ws");
-  auto handler = CreateIOHandlerForConnection(c, "DRV_1", tmp.Path());
-  auto* http = dynamic_cast<kIOHandler_HTTP*>(handler.get());
-  ASSERT_NE(http, nullptr);
-  EXPECT_EQ(http->URL(), "wss://127.0.0.1:9/ws");
-  EXPECT_EQ(handler->GetLogFileName().rfind(tmp / "DRV_1_", 0), 0u);
-
-  for (auto type : {qvConnectionType::OPOS, qvConnectionType::TCP, qvConnectionType::Serial, qvConnectionType::DLL,
-                    qvConnectionType::Com, qvConnectionType::Spool}) {
+  c.SetSerialPort("COM1");
+  c.SetStopBits(1);
+  c.SetLibraryName("qvplatform_testlib.dll");
+  c.SetPrinterName("Receipts");
+  const std::pair<qvConnectionType, const char*> cases[] = {
+      {qvConnectionType::OPOS, "kIOHandler_OPOS"},     {qvConnectionType::TCP, "kIOHandler_TCP"},
+      {qvConnectionType::HTTP, "kIOHandler_HTTP"},     {qvConnectionType::Serial, "kIOHandler_Serial"},
+      {qvConnectionType::DLL, "kIOHandler_Dll"},       {qvConnectionType::Com, "kIOHandler_Com"},
+      {qvConnectionType::Spool, "kIOHandler_Spool"}};
+  for (const auto& [type, className] : cases) {
     c.SetConnectionType(type);
-    EXPECT_EQ(ErrorOf([&] { CreateIOHandlerForConnection(c, "DRV_1", tmp.Path()); }),
-              "Connection type " + kConnection::ConnectionTypeToString(type) + " is not supported by this build");
+    auto handler = CreateIOHandlerForConnection(c, "DRV_1", tmp.Path());
+    EXPECT_EQ(handler->ClassName(), className);
+    EXPECT_EQ(handler->GetLogFileName().rfind(tmp / "DRV_1_", 0), 0u);
   }
+  c.SetConnectionType(qvConnectionType::HTTP);
+  EXPECT_EQ(dynamic_cast<kIOHandler_HTTP&>(*CreateIOHandlerForConnection(c, "", "")).URL(), "wss://127.0.0.1:9/ws");
+}
+
+TEST(IOHandlerFactory, AConnectionLeftUnfilledIsAnOposChannelWithOneSecondTimeOuts) {
+  auto handler = CreateIOHandlerForConnection(kConnection(), "", "");
+  ASSERT_NE(dynamic_cast<kIOHandler_OPOS*>(handler.get()), nullptr);
+  EXPECT_EQ(handler->ConnectTimeout(), 1000);
+  EXPECT_EQ(handler->ReadTimeout(), 1000);
+}
+
+TEST(IOHandlerFactory, AChannelThatCannotBeBuiltRefusesTheDevice) {
+  kConnection c;
+  c.SetConnectionType(qvConnectionType::Serial);
+  c.SetSerialPort("COM1");
+  c.SetStopBits(0);
+  EXPECT_EQ(ErrorOf([&] { CreateIOHandlerForConnection(c, "", ""); }), "Stop Bits 0 invalid");
+  c.SetConnectionType(qvConnectionType::DLL);
+  c.SetLibraryName("qv_no_such_library.dll");
+  EXPECT_EQ(ErrorOf([&] { CreateIOHandlerForConnection(c, "", ""); }).rfind("Unable to Load Library qv_no_such_library.dll. ", 0),
+            0u);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "base/QvDate.h"
+#include "platform/QvClock.h"
 #include "platform/QvFiles.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvLocale.h"
@@ -114,6 +116,27 @@ TEST(PlatformFiles, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_TRUE(QvDeleteFile(dir + "/b.txt"));
   EXPECT_FALSE(QvDeleteFile(dir + "/b.txt"));
   EXPECT_FALSE(QvDeleteFile(dir));  // never removes a folder
+}
+
+// Against the C library's own breakdown, for moments on both sides of a daylight-saving change.
+TEST(PlatformClock, LocalTimeBreakdownMatchesTheSystem) {
+  for (int64_t t : {int64_t{0}, int64_t{1711846800}, int64_t{1718454600}, int64_t{1730000000}, int64_t{4102444799}}) {
+    QvLocalTimeParts p;
+    ASSERT_TRUE(QvLocalTimeOf(t, p)) << t;
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+    EXPECT_EQ(p.Year, tm.tm_year + 1900) << t;
+    EXPECT_EQ(p.Month, tm.tm_mon + 1) << t;
+    EXPECT_EQ(p.Day, tm.tm_mday) << t;
+    EXPECT_EQ(p.Hour, tm.tm_hour) << t;
+    EXPECT_EQ(p.Minute, tm.tm_min) << t;
+    EXPECT_EQ(p.Second, tm.tm_sec) << t;
+  }
+  QvLocalTimeParts untouched;
+  untouched.Year = 7;
+  EXPECT_FALSE(QvLocalTimeOf(INT64_MAX, untouched));  // beyond every calendar the system has
+  EXPECT_EQ(untouched.Year, 7);
 }
 
 TEST(PlatformResources, StringTableAndRawData) {

@@ -130,9 +130,11 @@ TEST(ReceiptXml, ReadsEveryField) {
   EXPECT_EQ(p->fPrice, C("25"));
   EXPECT_EQ(p->fAttribute, rla_Product);
   ASSERT_EQ(p->CustomAttributes().Count(), 3u);
-  EXPECT_EQ(p->CustomAttributes().Text(0), "txfstorecode=12");
-  EXPECT_EQ(p->CustomAttributes().Text(1), "extra=x");
-  EXPECT_EQ(p->CustomAttributes().Text(2), "txfstorecode=12");  // value of the first of that name
+  // Each entry as its element stands: name as written, its own value.
+  EXPECT_EQ(p->CustomAttributes().Text(0), "TXFStoreCode=12");
+  EXPECT_EQ(p->CustomAttributes().Text(1), "Extra=x");
+  EXPECT_EQ(p->CustomAttributes().Text(2), "TXFStoreCode=13");
+  EXPECT_EQ(p->GetCustomAttribute("txfstorecode"), "12");
   auto* w = dynamic_cast<kReceiptLineWeightedProductSale*>(r.fLines[1]);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->fTare, C("0.01"));
@@ -141,7 +143,7 @@ TEST(ReceiptXml, ReadsEveryField) {
   EXPECT_EQ(r.fLines[2]->GetAmount(), C("-1.5"));
   auto* g = dynamic_cast<kReceiptLineGiftCardRedeem*>(r.fLines[3]);
   ASSERT_NE(g, nullptr);
-  EXPECT_FALSE(g->fFreeOfCharge);  // not read for redemptions
+  EXPECT_TRUE(g->fFreeOfCharge);
   EXPECT_EQ(r.fLines[4]->GetAmount(), C("0"));  // voucher sale free of charge
   EXPECT_EQ(r.fLines[5]->fLineType, rlt_SubTotal);
   EXPECT_EQ(r.fLines[6]->fLineType, rlt_Text);
@@ -189,7 +191,7 @@ TEST(ReceiptXml, DefaultsAndAlternatives) {
   EXPECT_EQ(r.fBusinessDate, r.fReceiptDateTime);
   EXPECT_NE(r.fBusinessDate, 0);
   EXPECT_EQ(r.fCustomerZipCode, "20100");
-  EXPECT_EQ(r.fCustomerEmail, "");
+  EXPECT_EQ(r.fCustomerEmail, "x@y");  // as this system writes it, when CustomerIdEmail is absent
   EXPECT_EQ(r.fCustomerIdType, cid_NA);
   EXPECT_TRUE(r.fPrintReceipt);
   EXPECT_FALSE(r.fIsReprint);
@@ -314,38 +316,24 @@ TEST(ReceiptXml, WritesTheDocumentInOrder) {
   EXPECT_EQ(xml, expected);
 }
 
-TEST(ReceiptXml, RoundTripKeepsAllButTheDocumentedLosses) {
+TEST(ReceiptXml, AHostDocumentWrittenBackReadsTheSame) {
   Read first(kFull);
   ASSERT_EQ(first.error, "");
-  // la_none cannot be read back, so the round trip uses the aligned lines only.
-  std::string text = first.receipt.Serialize();
+  const std::string text = first.receipt.Serialize();
   Read second(text);
   ASSERT_EQ(second.error, "");
-  const kReceipt& a = first.receipt;
   const kReceipt& b = second.receipt;
-  EXPECT_EQ(b.fCustomerEmail, "");  // written as CustomerEmail, read from CustomerIdEmail
+  EXPECT_EQ(b.fCustomerEmail, "anna@example.org");  // written as CustomerEmail
   auto* p = dynamic_cast<kReceiptLineProductSale*>(b.fLines[0]);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->fAttribute, rla_Service);  // written "0", read back as service
-  EXPECT_EQ(b.fReceiptDateTime, *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));  // no milliseconds written
-  EXPECT_EQ(b.fBusinessDate, a.fBusinessDate);
-  EXPECT_EQ(b.fReceiptType, a.fReceiptType);
-  EXPECT_EQ(b.fCustomerZipCode, a.fCustomerZipCode);
-  EXPECT_EQ(b.fCustomerDateOfBirth, a.fCustomerDateOfBirth);
-  EXPECT_EQ(b.fOriginalReceipt.ReferenceType, rrt_Empties);
-  EXPECT_EQ(b.fHeaders, (std::vector<std::string>{"First", "Second", "Third"}));
-  ASSERT_EQ(b.fLines.Count(), a.fLines.Count());
-  for (size_t i = 0; i < a.fLines.Count(); ++i) {
-    EXPECT_EQ(b.fLines[i]->fLineType, a.fLines[i]->fLineType) << i;
-    EXPECT_EQ(b.fLines[i]->GetAmount(), a.fLines[i]->GetAmount()) << i;
-  }
-  EXPECT_EQ(p->CustomAttributes().Text(1), "extra=x");
-  EXPECT_EQ(b.fTaxes[0]->fTaxableAmount, C("40.98"));
-  EXPECT_EQ(b.fPayments.TotalAmount(), a.fPayments.TotalAmount());
-  EXPECT_EQ(b.fTrailerMessages.Count(), 3u);
-  EXPECT_NE(b.Serialize(), text);  // the losses above show in the text
-  EXPECT_EQ(Read(b.Serialize()).receipt.Serialize(), b.Serialize());  // and nothing more is lost
+  EXPECT_EQ(p->fAttribute, rla_Product);  // written "0"
+  EXPECT_TRUE(dynamic_cast<kReceiptLineGiftCardRedeem*>(b.fLines[3])->fFreeOfCharge);
+  EXPECT_EQ(p->CustomAttributes().Text(2), "TXFStoreCode=13");
+  EXPECT_EQ(b.fReceiptDateTime, *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 0));  // the format has no milliseconds
+  EXPECT_EQ(b.Serialize(), text);
+}
 
+TEST(ReceiptXml, AnEmptyAlignmentStaysAnError) {
   kReceipt none;
   none.fTrailerMessages.Add(std::make_unique<kReceiptMessageTextLine>(&none));
   EXPECT_EQ(Read(none.Serialize()).error, "Alignment  is invalid");

@@ -144,6 +144,25 @@ TEST(KrptUtilAccessors, AttributesAndAddNode) {
   EXPECT_EQ(U::GetNodeValueAsString(a, "B"), "x<y");
   EXPECT_FALSE(a.first_child().first_child().empty());
   EXPECT_TRUE(U::AddNode(root, "E", "").first_child().empty());
+
+  EXPECT_EQ(U::SaveDocument(doc), "<?xml version=\"1.0\"?><Root><A><B>x&lt;y</B></A><C>2</C><E/></Root>");
+  EXPECT_EQ(U::SaveDocument(doc, "  ", pugi::format_default),
+            "<?xml version=\"1.0\"?>\n<Root>\n  <A>\n    <B>x&lt;y</B>\n  </A>\n  <C>2</C>\n  <E />\n</Root>\n");
+}
+
+// Blanks-only text survives parsing with the system's options; typed values read it as empty.
+TEST(KrptUtilAccessors, BlanksOnlyTextIsKeptAsTextAndEmptyAsValue) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<R><S>  </S><N> </N><M>\t</M><B> </B><D> </D><T> </T></R>", U::kParseOptions));
+  pugi::xml_node r = doc.first_child();
+  EXPECT_EQ(U::GetNodeValueAsString(r, "S"), "  ");
+  EXPECT_EQ(U::GetNodeValueAsInteger(r, "N"), 0);
+  EXPECT_EQ(U::GetNodeValueAsCurrency(r, "M"), Currency());
+  EXPECT_THROW(U::GetNodeValueAsBoolean(r, "B", true), EQvError);  // as an empty flag
+  EXPECT_THROW(U::GetNodeValueAsDate(r, "D"), EQvError);  // as an empty date
+  EXPECT_EQ(U::DecodeCustomerIdType(U::GetNodeValueAsString(r, "T")), cid_NA);
+  EXPECT_THROW(U::DecodeAlignment(U::GetNodeValueAsString(r, "T")), EQvError);
+  EXPECT_TRUE(U::DecodeEffects(" ").Empty());
 }
 
 }  // namespace

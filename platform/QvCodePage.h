@@ -1,0 +1,13 @@
+#pragma once
+// Text to bytes in a Windows code page, for channels whose peer expects that encoding.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The code page the system's "ANSI" texts use (Windows-1252 on this platform).
+constexpr int kQvAnsiCodePage = 1252;
+
+// aUtf8 encoded in the Windows code page aCodePage (65001 is UTF-8, 1252 Western European, ...).
+// A character the code page cannot hold becomes '?'. nullopt when this platform does not know
+// the code page.
+std::optional<std::string> QvEncodeCodePage(std::string_view aUtf8, int aCodePage);

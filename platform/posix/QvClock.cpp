@@ -1,0 +1,16 @@
+#include "platform/QvClock.h"
+
+#include <ctime>
+
+bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
+  const std::time_t t = static_cast<std::time_t>(aUnixSeconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return false;
+  aParts.Year = tm.tm_year + 1900;
+  aParts.Month = tm.tm_mon + 1;
+  aParts.Day = tm.tm_mday;
+  aParts.Hour = tm.tm_hour;
+  aParts.Minute = tm.tm_min;
+  aParts.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  return true;
+}
