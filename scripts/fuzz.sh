@@ -17,7 +17,7 @@ root=$PWD
 mode=campaign
 if [[ ${1:-} == --smoke ]]; then mode=smoke; shift; fi
 seconds=${1:-$([[ $mode == smoke ]] && echo 5 || echo 600)}
-read -r -a targets <<<"${QV_FUZZ_TARGETS:-exports receipt nfreceipt values codepage ciphers}"
+read -r -a targets <<<"${QV_FUZZ_TARGETS:-exports receipt nfreceipt values codepage ciphers driver_messages}"
 
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -52,13 +52,16 @@ for target in "${targets[@]}"; do
   done
 
   log=$run/fuzz.log
-  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  # -detect_leaks=0: no leak check after each input (the log writer thread makes it run on nearly
+  # every one, a tenth of the speed); LeakSanitizer still checks when each process exits.
+  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=0
            -dict="$root/fuzz/dict/$target.dict" -artifact_prefix="$artifacts/")
   # The campaign goes on past a failing input (one child process at a time, each failure kept),
   # so one known fault does not hide the next.
   [[ $mode == campaign ]] && options+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   set +e
-  (cd "$run" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  # TMPDIR too: the driver target writes the store configuration cache there.
+  (cd "$run" && TMPDIR="$run" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "./fuzz_$target" "${options[@]}" "$corpus") >"$log" 2>&1
   result=$?
   set -e
