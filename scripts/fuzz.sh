@@ -74,7 +74,7 @@ for target in "${targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if ((result == 0)); then verdict=ok; else verdict="FAILED (exit $result)"; status=1; fi
-  printf 'fuzz_%-10s %10s runs in %ss  cov %-6s ft %-7s %s\n' "$target" "${runs:-?}" "$seconds" "${cov:-?}" \
+  printf 'fuzz_%-16s %10s runs in %ss  cov %-6s ft %-7s %s\n' "$target" "${runs:-?}" "$seconds" "${cov:-?}" \
     "${ft:-?}" "$verdict"
   if ((result != 0)); then
     # What failed, and the frames in our own sources.
