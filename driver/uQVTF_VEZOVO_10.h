@@ -9,7 +9,8 @@
 //                   ConnectService, DisconnectService, the cache, construction and destruction.
 //                   Starts and ends every exchange (Idle -> AwaitingReply, Completed -> Idle) and
 //                   reads the outcome. Owns the device parameters and the kept results (fPrintResult
-//                   ..), which no other thread touches.
+//                   ..): it empties one before its exchange and reads it after Completed; between,
+//                   only the reply handler that claimed the exchange writes it.
 //   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
 //                   and waits for the reply with the request's time-out. On the time-out it claims
 //                   the outcome (AwaitingReply -> Ending), records -5, disconnects, then
@@ -98,7 +99,8 @@ inline constexpr const char* kReplyTimeoutTestVariable = "QVTF_VEZOVO_TEST_REPLY
 // The reply time-out to use for aTimeout (0 stays 0).
 int32_t EffectiveReplyTimeout(int32_t aTimeout);
 
-// The 67 characters of the one-time text and a fresh text of 20 of them.
+// The 67 characters of the one-time text and a fresh text of 20 of them, drawn uniformly from
+// the cryptographic generator (it is the nonce of the support request).
 inline constexpr std::string_view kOneTimeCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!*";
 static_assert(kOneTimeCharacters.size() == 67);
@@ -121,8 +123,7 @@ public:
   explicit kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler);
   ~kTaxFree_VEZOVO() override;
 
-  // Operations. Issuing, reprint, void, status and support are not part of this build: they fail
-  // with error -1 and a message saying so.
+  // Operations. Issuing is not part of this build: it fails with error -1 and a message saying so.
   bool Print(kReceipt& aReceipt, _int_PRINT_result& r) override;
   bool Reprint(kReceipt& aReceipt, _int_REPRINT_result& r) override;
   bool Void(kReceipt& aReceipt, _int_VOID_result& r) override;
@@ -188,6 +189,37 @@ public:
   // Deepest nesting of a service message the driver accepts; a deeper one ends the exchange with
   // an error (the handlers convert values recursively).
   static constexpr int kMaxMessageDepth = 64;
+
+  // ---- Reprint, void, status and support ------------------------------------------------------
+  // Plain AwaitingReply exchanges without a reply time-out. Each operation empties its kept result
+  // before it sends, so nothing of an earlier voucher shows in the answer about another one. The
+  // reply handler fills that result on the event thread only after it has claimed the exchange,
+  // and the host reads it only after Completed: the wait lock publishes the writes.
+  // The request texts in wire form (aOtp: the one-time text of this GetSupport).
+  std::string BuildReprintTaxFree(const kReceipt& aReceipt) const;
+  std::string BuildVoidTaxFree(const kReceipt& aReceipt) const;
+  std::string BuildGetTaxFreeStatus(const kReceipt& aReceipt) const;
+  std::string BuildGetSupport(const kReceipt& aReceipt, const std::string& aOtp) const;
+  // The store block's operatorId: the receipt's operator, else NOS-<store>-<till>.
+  static std::string MaintenanceOperatorId(const kReceipt& aReceipt);
+
+private:
+  // Reply handlers (event thread).
+  void HandleReprintTaxFree(const nlohmann::ordered_json& aDatas);
+  void HandleVoidTaxFree(const nlohmann::ordered_json& aDatas);
+  void HandleGetTaxFreeStatus(const nlohmann::ordered_json& aDatas);
+  void HandleGetSupport(const nlohmann::ordered_json& aDatas);
+  // The voucher of a reprint or void reply: PDF saved and opened, TXT printed, any other format
+  // nothing. Raises the output's error.
+  void OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
+                                const std::string& aBuffer);
+  // Records and logs the service's refusal of a reprint or void (-2, description[code]).
+  void Refused(const std::string& aType, const std::string& aMessage);
+  // Claims the exchange for a reply of aType; false (logged) when it had already ended.
+  bool ClaimReply(const std::string& aType);
+  // Ends a claimed exchange with a handler's failure: -1 and the message.
+  void FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept;
+  // ---- end of reprint, void, status and support -------------------------------------------------
 
 private:
   friend class TRTThread;

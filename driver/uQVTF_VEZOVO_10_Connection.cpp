@@ -232,12 +232,20 @@ void kTaxFree_VEZOVO::OnWSCMessage(const std::string& aText) {
 }
 
 void kTaxFree_VEZOVO::Dispatch(const std::string& aType, const nlohmann::ordered_json& aDatas) {
-  // The handlers of the issuing, reprint, void, status and support replies arrive with those
-  // operations; until then their types are logged (above) and ignored like any unknown type.
+  // The handlers of the issuing replies arrive with that operation; until then their types are
+  // logged (above) and ignored like any unknown type.
   if (aType == "Close") {
     HandleClose();
+  } else if (aType == "ReprintTaxFree") {
+    HandleReprintTaxFree(aDatas);
+  } else if (aType == "VoidTaxFree") {
+    HandleVoidTaxFree(aDatas);
+  } else if (aType == "GetTaxFreeStatus") {
+    HandleGetTaxFreeStatus(aDatas);
   } else if (aType == "GetStoreConfig") {
     HandleGetStoreConfig(aDatas);
+  } else if (aType == "GetSupport") {
+    HandleGetSupport(aDatas);
   } else if (aType == "Error") {
     HandleError(aDatas);
   }

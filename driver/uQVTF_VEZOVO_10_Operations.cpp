@@ -56,7 +56,3 @@ bool kTaxFree_VEZOVO::NotAvailable(const char* aOperation) {
 }
 
 bool kTaxFree_VEZOVO::Print(kReceipt&, _int_PRINT_result&) { return NotAvailable("PRINT"); }
-bool kTaxFree_VEZOVO::Reprint(kReceipt&, _int_REPRINT_result&) { return NotAvailable("REPRINT"); }
-bool kTaxFree_VEZOVO::Void(kReceipt&, _int_VOID_result&) { return NotAvailable("VOID"); }
-bool kTaxFree_VEZOVO::CheckStatus(kReceipt&, _int_CHECKSTATUS_result&) { return NotAvailable("CHECKSTATUS"); }
-bool kTaxFree_VEZOVO::GetSupport(kReceipt&, _int_GETSUPPORT_result&) { return NotAvailable("GETSUPPORT"); }

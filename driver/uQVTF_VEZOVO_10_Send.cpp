@@ -1,8 +1,9 @@
 // kTaxFree_VEZOVO: the send thread, the envelope and store block, the one-time text and its hash.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <charconv>
-#include <random>
 
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
@@ -13,14 +14,6 @@
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
-
-// The process's generator for one-time texts, seeded once when the library loads.
-struct OneTimeGenerator {
-  std::mutex fLock;
-  std::mt19937 fEngine{static_cast<std::mt19937::result_type>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count())};
-};
-OneTimeGenerator gOneTimeGenerator;
 
 int32_t ReplyTimeoutOverride() {
   static const int32_t value = [] {
@@ -43,10 +36,20 @@ int32_t EffectiveReplyTimeout(int32_t aTimeout) {
 }
 
 std::string MakeOneTimeText() {
-  std::lock_guard<std::mutex> lock(gOneTimeGenerator.fLock);
-  std::uniform_int_distribution<size_t> pick(0, kOneTimeCharacters.size() - 1);
-  std::string text(20, ' ');
-  for (char& c : text) c = kOneTimeCharacters[pick(gOneTimeGenerator.fEngine)];
+  // The text is the nonce the support request's security hash covers, so it comes from the
+  // operating system's cryptographic generator. Bytes of 201 and above are dropped (201 = 3 x 67),
+  // so every character of the set is equally likely.
+  constexpr unsigned kLimit = 256 - 256 % kOneTimeCharacters.size();
+  std::string text;
+  text.reserve(20);
+  unsigned char bytes[32];
+  while (text.size() < 20) {
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw EQvError("The system's random generator failed");
+    for (unsigned char b : bytes) {
+      if (b < kLimit && text.size() < 20) text += kOneTimeCharacters[b % kOneTimeCharacters.size()];
+    }
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
   return text;
 }
 

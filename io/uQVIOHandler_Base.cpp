@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/QvUtf.h"
+#include "io/uQVIOHandler_Text.h"
 #include "base/uQV_LogWriter.h"
 
 namespace {
@@ -133,3 +134,26 @@ std::string kIOHandler::HexText(const std::string& aText) {
 }
 
 std::string kIOHandler::CurrencyToText(Currency aValue) { return aValue.ToString(); }
+
+void kIOHandler::LogWaitingFor(const std::vector<uint8_t>& aChars) {
+  std::string chars;
+  std::string hex;
+  for (uint8_t c : aChars) {
+    if (!chars.empty()) {
+      chars += ',';
+      hex += ',';
+    }
+    chars += QvBytesToText(std::string(1, static_cast<char>(c)));
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  Debug(let_info, "Waiting for:" + chars + (HexLog() ? " [" + hex + "]" : ""));
+}
+
+void kIOHandler::LogRead(bool aTimedOut, const std::string& aText) {
+  if (aTimedOut)
+    WriteLog(let_error, "Read Timeout", aText);
+  else
+    WriteLog(let_info, "Read", aText);
+}

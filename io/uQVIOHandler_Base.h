@@ -93,6 +93,11 @@ protected:
   // The three fields at once (the OPOS channel records a result code even for a success).
   void SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage);
   bool HasLog() const { return fLogger != nullptr; }
+  // "Waiting for:" with the terminators as text (and as hex with the hex log on), before a read
+  // up to one of them.
+  void LogWaitingFor(const std::vector<uint8_t>& aChars);
+  // The line that ends a read: "Read Timeout" as an error when the deadline ended it, else "Read".
+  void LogRead(bool aTimedOut, const std::string& aText);
 
 private:
   mutable std::mutex fErrorLock;

@@ -132,27 +132,12 @@ std::string kIOHandler_Serial::ReadChars(int32_t aCharsNum) {
     }
   }
   const std::string text = QvBytesToText(bytes);
-  if (timedOut)
-    WriteLog(let_error, "Read Timeout", text);
-  else
-    WriteLog(let_info, "Read", text);
+  LogRead(timedOut, text);
   return text;
 }
 
 std::string kIOHandler_Serial::ReadUpTo(const std::vector<uint8_t>& aChars) {
-  std::string chars;
-  std::string hex;
-  for (uint8_t c : aChars) {
-    if (!chars.empty()) {
-      chars += ',';
-      hex += ',';
-    }
-    chars += QvBytesToText(std::string(1, static_cast<char>(c)));
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    hex += buf;
-  }
-  Debug(let_info, "Waiting for:" + chars + (HexLog() ? " [" + hex + "]" : ""));
+  LogWaitingFor(aChars);
 
   const int32_t timeout = ReadTimeout();
   const auto start = Clock::now();
@@ -181,9 +166,6 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<uint8_t>& aChars) {
     }
   }
   const std::string text = QvBytesToText(bytes);
-  if (timedOut)
-    WriteLog(let_error, "Read Timeout", text);
-  else
-    WriteLog(let_info, "Read", text);
+  LogRead(timedOut, text);
   return text;
 }

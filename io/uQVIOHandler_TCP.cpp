@@ -91,22 +91,6 @@ bool kIOHandler_TCP::WriteBytes(const std::vector<uint8_t>& aBytes) {
   return true;
 }
 
-void kIOHandler_TCP::LogWaitingFor(const std::vector<uint8_t>& aChars) {
-  std::string chars;
-  std::string hex;
-  for (uint8_t c : aChars) {
-    if (!chars.empty()) {
-      chars += ',';
-      hex += ',';
-    }
-    chars += QvBytesToText(std::string(1, static_cast<char>(c)));
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    hex += buf;
-  }
-  Debug(let_info, "Waiting for:" + chars + (HexLog() ? " [" + hex + "]" : ""));
-}
-
 void kIOHandler_TCP::ReadUpToBytes(const std::vector<uint8_t>& aChars, std::string& aBytes) {
   LogWaitingFor(aChars);
   const int32_t timeout = ReadTimeout();
@@ -170,10 +154,7 @@ std::string kIOHandler_TCP::ReadChars(int32_t aCharsNum) {
     return {};
   }
   const std::string text = QvBytesToText(bytes);
-  if (bytes.size() < static_cast<size_t>(std::max(aCharsNum, 0)))
-    WriteLog(let_error, "Read Timeout", text);
-  else
-    WriteLog(let_info, "Read", text);
+  LogRead(bytes.size() < static_cast<size_t>(std::max(aCharsNum, 0)), text);
   return text;
 }
 

@@ -50,7 +50,6 @@ private:
   // Shared loop of ReadUpTo/ReadBytesUpTo: collects into aBytes; raises what ends it abnormally
   // after logging it.
   void ReadUpToBytes(const std::vector<uint8_t>& aChars, std::string& aBytes);
-  void LogWaitingFor(const std::vector<uint8_t>& aChars);
 
   std::unique_ptr<tQV_TCPClient> fTCPClient;
 };

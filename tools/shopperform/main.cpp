@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 #include "driver/uQVTF_VEZOVO_10_Form.h"
@@ -23,13 +23,16 @@ constexpr int kClientHeight = 703;
 constexpr int kMargin = 3;
 // One fixed folder for every host, directly under the local application-data folder.
 constexpr const char* kUserDataFolder = "QVTF_VEZOVO_10.WebView2";
+constexpr int kMaxTrustReloads = 3;
 
 struct Form {
   std::string RedirectURL;
   int Result = kShopperFormExitAbort;
   GtkWidget* Window = nullptr;
   WebKitWebContext* Context = nullptr;
-  std::set<std::string> TrustedHosts;  // hosts whose certificate we accepted (reload once each)
+  // Reloads per host after accepting its certificate: the network process may take the allowance
+  // a moment after the first reload starts, so a few are allowed, never an endless loop.
+  std::map<std::string, int> TrustedHosts;
   bool Ending = false;
 };
 
@@ -93,11 +96,11 @@ gboolean OnTlsErrors(WebKitWebView* aView, gchar* aFailingURI, GTlsCertificate* 
   GUri* uri = g_uri_parse(aFailingURI, G_URI_FLAGS_NONE, nullptr);
   std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   if (uri) g_uri_unref(uri);
-  if (host.empty() || form.TrustedHosts.count(host) || !TrustedByCertFile(aCertificate)) {
+  if (host.empty() || form.TrustedHosts[host] >= kMaxTrustReloads || !TrustedByCertFile(aCertificate)) {
     std::fprintf(stderr, "Untrusted certificate for %s: page not shown\n", aFailingURI);
     return FALSE;  // WebKit shows its error page
   }
-  form.TrustedHosts.insert(host);
+  ++form.TrustedHosts[host];
   webkit_web_context_allow_tls_certificate_for_host(form.Context, aCertificate, host.c_str());
   webkit_web_view_load_uri(aView, aFailingURI);
   return TRUE;

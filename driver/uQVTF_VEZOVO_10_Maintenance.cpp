@@ -1,0 +1,274 @@
+// kTaxFree_VEZOVO: reprint, void, status and support. Each sends one request and waits for its one
+// reply; the reply handlers run on the client's event thread.
+#include "base/QvError.h"
+#include "base/uQV_Base.h"
+#include "driver/QvWireJson.h"
+#include "driver/uQVTF_VEZOVO_10.h"
+#include "io/uQVIOHandler.h"
+#include "receipt/uQvReceipt.h"
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+ojson Envelope(const char* aType, ojson aDatas) {
+  ojson message = ojson::object();
+  message["Type"] = aType;
+  message["Datas"] = std::move(aDatas);
+  return message;
+}
+
+// The voucher fields every maintenance answer carries, copied to the caller's record.
+void CopyVoucherHeader(const _int_VoucherHeader& aFrom, _int_VoucherHeader& aTo) { aTo = aFrom; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Requests.
+
+std::string kTaxFree_VEZOVO::MaintenanceOperatorId(const kReceipt& aReceipt) {
+  if (!aReceipt.fOperatorCode.empty()) return aReceipt.fOperatorCode;
+  return "NOS-" + aReceipt.fStoreCode + "-" + aReceipt.fTillCode;
+}
+
+std::string kTaxFree_VEZOVO::BuildReprintTaxFree(const kReceipt& aReceipt) const {
+  ojson datas = ojson::object();
+  datas["store"] = StoreBlock("", MaintenanceOperatorId(aReceipt));
+  datas["voucherNumber"] = aReceipt.fOriginalReceipt.ReceiptNumber;
+  ojson message = Envelope("ReprintTaxFree", std::move(datas));
+  message["VezovoSocketID"] = "";
+  return WireJson(message);
+}
+
+std::string kTaxFree_VEZOVO::BuildVoidTaxFree(const kReceipt& aReceipt) const {
+  ojson datas = ojson::object();
+  datas["store"] = StoreBlock("", MaintenanceOperatorId(aReceipt));
+  datas["voucherNumber"] = aReceipt.fOriginalReceipt.ReceiptNumber;
+  datas["voidFiscalNumber"] = aReceipt.fExternalReference;
+  ojson message = Envelope("VoidTaxFree", std::move(datas));
+  message["VezovoSocketID"] = "";
+  return WireJson(message);
+}
+
+std::string kTaxFree_VEZOVO::BuildGetTaxFreeStatus(const kReceipt& aReceipt) const {
+  ojson datas = ojson::object();
+  datas["store"] = StoreBlock("", MaintenanceOperatorId(aReceipt));
+  datas["voucherNumber"] = aReceipt.fOriginalReceipt.ReceiptNumber;
+  return WireJson(Envelope("GetTaxFreeStatus", std::move(datas)));
+}
+
+std::string kTaxFree_VEZOVO::BuildGetSupport(const kReceipt& aReceipt, const std::string& aOtp) const {
+  ojson datas = ojson::object();
+  datas["store"] = StoreBlock(aReceipt.fTillCode, MaintenanceOperatorId(aReceipt));
+  ojson transaction = ojson::object();
+  transaction["securityHash"] = ComputeOtpHash(aOtp);
+  transaction["otp"] = aOtp;
+  datas["transaction"] = std::move(transaction);
+  return WireJson(Envelope("GetSupport", std::move(datas)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations (host thread). The request is built before connecting, so a request that cannot be
+// built leaves no connection open. Every ending of the exchange other than the reply has recorded
+// its own error; the copy is made either way (of an emptied result) and the connection closed.
+
+bool kTaxFree_VEZOVO::Reprint(kReceipt& aReceipt, _int_REPRINT_result& r) {
+  const std::string text = BuildReprintTaxFree(aReceipt);
+  fReprintResult = {};
+  if (!BeginOperation()) return false;
+  Exchange("ReprintTaxFree", text, 0);
+  CopyVoucherHeader(fReprintResult, r);
+  r.XmlVoucher = fReprintResult.XmlVoucher;
+  DisconnectService();
+  return true;
+}
+
+bool kTaxFree_VEZOVO::Void(kReceipt& aReceipt, _int_VOID_result& r) {
+  const std::string text = BuildVoidTaxFree(aReceipt);
+  fVoidResult = {};
+  if (!BeginOperation()) return false;
+  Exchange("VoidTaxFree", text, 0);
+  CopyVoucherHeader(fVoidResult, r);
+  r.XmlVoucher = fVoidResult.XmlVoucher;
+  DisconnectService();
+  return true;
+}
+
+bool kTaxFree_VEZOVO::CheckStatus(kReceipt& aReceipt, _int_CHECKSTATUS_result& r) {
+  const std::string text = BuildGetTaxFreeStatus(aReceipt);
+  fGetStatusResult = {};
+  if (!BeginOperation()) return false;
+  Exchange("GetTaxFreeStatus", text, 0);
+  const _int_CHECKSTATUS_result& s = fGetStatusResult;
+  CopyVoucherHeader(s, r);
+  r.XmlVoucher = s.XmlVoucher;
+  r.Voided = s.Voided;
+  r.VoidedDate = s.VoidedDate;
+  r.BackOfficeVoidedDate = s.BackOfficeVoidedDate;
+  r.Confirmed = s.Confirmed;
+  r.ConfirmedDate = s.ConfirmedDate;
+  r.Stamped = s.Stamped;
+  r.StampedDate = s.StampedDate;
+  r.Refunded = s.Refunded;
+  r.RefundedDate = s.RefundedDate;
+  r.Debited = s.Debited;
+  r.DebitDate = s.DebitDate;
+  r.DebitRejectedDate = s.DebitRejectedDate;
+  r.LastUpdateDate = s.LastUpdateDate;
+  DisconnectService();
+  return true;
+}
+
+bool kTaxFree_VEZOVO::GetSupport(kReceipt& aReceipt, _int_GETSUPPORT_result& r) {
+  // A fresh one-time text for every request: it is the nonce the security hash covers.
+  const std::string text = BuildGetSupport(aReceipt, MakeOneTimeText());
+  fGetSupportResult = {};
+  if (!BeginOperation()) return false;
+  Exchange("GetSupport", text, 0);
+  r.Url = fGetSupportResult.Url;
+  DisconnectService();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply handlers (event thread). Each claims the exchange first: a reply after its exchange has
+// ended (the connection dropped, say) outputs no voucher and touches no result.
+
+bool kTaxFree_VEZOVO::ClaimReply(const std::string& aType) {
+  if (ClaimAction(Outcome::Reply)) return true;
+  LogQuietly(let_info, aType, "reply after the exchange ended; ignored");
+  return false;
+}
+
+void kTaxFree_VEZOVO::FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept {
+  try {
+    fIOHandler->SetCustomError(-1, aMessage);
+  } catch (...) {
+  }
+  FinishAction(Outcome::HandlerFailed);
+  LogQuietly(let_error, aType + " Handler Error", aMessage);
+}
+
+void kTaxFree_VEZOVO::Refused(const std::string& aType, const std::string& aMessage) {
+  fIOHandler->SetCustomError(-2, aMessage);
+  fIOHandler->WriteLog(let_error, aType + " Refused", "Error -2: " + aMessage);
+}
+
+void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
+                                               const std::string& aBuffer) {
+  // Only the two known forms are output; another format is no voucher to output, not an error.
+  if (aFormat != "PDF" && aFormat != "TXT") return;
+  kVezovoVoucherOutput output(*fIOHandler, VoucherSettings());
+  if (aFormat == "PDF") {
+    output.SavePdfVoucher(aVoucherNumber, aBuffer);
+  } else {
+    output.PrintTextVoucher(aBuffer);
+  }
+}
+
+void kTaxFree_VEZOVO::HandleReprintTaxFree(const nlohmann::ordered_json& aDatas) {
+  const std::string type = "ReprintTaxFree";
+  if (!ClaimReply(type)) return;
+  try {
+    const nlohmann::json datas(aDatas);
+    const std::string code = tQV_JSONUtils::GetString(datas, "code");
+    const std::string description = tQV_JSONUtils::GetString(datas, "description");
+    const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
+    fReprintResult.VoucherNumber = number;
+    // A reprint succeeds only with an empty code.
+    if (!code.empty()) {
+      Refused(type, description + "[" + code + "]");
+    } else {
+      const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
+      OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
+      fReprintResult.VoucherRenderType = format;
+    }
+  } catch (const std::exception& e) {
+    FailClaimedReply(type, e.what());
+    return;
+  } catch (...) {
+    FailClaimedReply(type, "Unknown error");
+    return;
+  }
+  FinishAction();
+}
+
+void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
+  const std::string type = "VoidTaxFree";
+  if (!ClaimReply(type)) return;
+  try {
+    const nlohmann::json datas(aDatas);
+    const std::string code = tQV_JSONUtils::GetString(datas, "code");
+    const std::string description = tQV_JSONUtils::GetString(datas, "description");
+    const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
+    fVoidResult.VoucherNumber = number;
+    // A void succeeds only with the code 00; an empty code is a failure too.
+    if (code != "00") {
+      Refused(type, description + "[" + code + "]");
+    } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
+      const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
+      OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
+      fVoidResult.VoucherRenderType = format;
+    }
+  } catch (const std::exception& e) {
+    FailClaimedReply(type, e.what());
+    return;
+  } catch (...) {
+    FailClaimedReply(type, "Unknown error");
+    return;
+  }
+  FinishAction();
+}
+
+void kTaxFree_VEZOVO::HandleGetTaxFreeStatus(const nlohmann::ordered_json& aDatas) {
+  const std::string type = "GetTaxFreeStatus";
+  if (!ClaimReply(type)) return;
+  try {
+    const nlohmann::json datas(aDatas);
+    // code and description are not evaluated: a status reply never records an error.
+    fGetStatusResult.VoucherNumber = tQV_JSONUtils::GetString(datas, "voucherNumber");
+    // Read whole before anything is stored: a date that does not parse leaves no half answer.
+    _int_CHECKSTATUS_result s = fGetStatusResult;
+    auto date = [&](const char* aMember) {
+      const std::string text = tQV_JSONUtils::GetString(datas, std::string("status.") + aMember);
+      return text.empty() ? TDateTime(0) : ISOToDateTime(text);  // missing: the zero date
+    };
+    auto flag = [&](const char* aMember) { return tQV_JSONUtils::GetBoolean(datas, std::string("status.") + aMember); };
+    s.Voided = flag("Is_voided");
+    s.VoidedDate = date("Voided_date");
+    s.BackOfficeVoidedDate = date("Back_office_voided_date");
+    s.Confirmed = flag("Is_confirmed");
+    s.ConfirmedDate = date("Confirmed_date");
+    s.Stamped = flag("Is_stamped");
+    s.StampedDate = date("Stamped_date");
+    s.Refunded = flag("Is_refunded");
+    s.RefundedDate = date("Refunded_date");
+    s.Debited = flag("Is_debited");
+    s.DebitDate = date("Debit_date");
+    s.DebitRejectedDate = date("Debit_rejected_date");
+    s.LastUpdateDate = date("Last_update");
+    fGetStatusResult = s;
+  } catch (const std::exception& e) {
+    FailClaimedReply(type, e.what());
+    return;
+  } catch (...) {
+    FailClaimedReply(type, "Unknown error");
+    return;
+  }
+  FinishAction();
+}
+
+void kTaxFree_VEZOVO::HandleGetSupport(const nlohmann::ordered_json& aDatas) {
+  const std::string type = "GetSupport";
+  if (!ClaimReply(type)) return;
+  try {
+    fGetSupportResult.Url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");  // empty when missing
+  } catch (const std::exception& e) {
+    FailClaimedReply(type, e.what());
+    return;
+  } catch (...) {
+    FailClaimedReply(type, "Unknown error");
+    return;
+  }
+  FinishAction();
+}
