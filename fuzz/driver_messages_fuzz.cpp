@@ -5,8 +5,8 @@
 // separated by NUL bytes, delivered in turn (later texts meet the state the earlier ones left).
 //
 // Properties after every text: an exchange waiting for its reply either still waits (the text was
-// ignored) or has completed with a reply, or with a listed error and its message (-1 handler
-// failure, -3 closed by the user, -10 service error); one that is idle, being ended or completed
+// ignored) or has completed with a reply (a refusing one records -2 and its message), or with a
+// listed error and its message (-1 handler failure, -3 closed by the user, -10 service error); one that is idle, being ended or completed
 // is left exactly as it was, error included.
 #include <cstdint>
 #include <memory>
@@ -95,7 +95,9 @@ void Deliver(kTaxFree_VEZOVO& aDevice, const std::string& aText) {
   const Outcome outcome = vezovo_seam::CurrentOutcome(aDevice);
   switch (outcome) {
     case Outcome::Reply:
-      QV_FUZZ_CHECK(code == 0, "a reply completed the exchange with error %d '%s'", code, message.c_str());
+      // A reply the service uses to refuse (a reprint or void with an error code) records -2.
+      QV_FUZZ_CHECK(code == 0 || (code == -2 && !message.empty()), "a reply completed the exchange with error %d '%s'",
+                    code, message.c_str());
       break;
     case Outcome::HandlerFailed:
     case Outcome::Closed:

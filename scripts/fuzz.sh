@@ -61,7 +61,8 @@ for target in "${targets[@]}"; do
   [[ $mode == campaign ]] && options+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   set +e
   # TMPDIR too: the driver target writes the store configuration cache there.
-  (cd "$run" && TMPDIR="$run" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  # QV_OPEN_COMMAND=true: a PDF voucher of a fuzzed reply is not handed to a desktop viewer.
+  (cd "$run" && TMPDIR="$run" QV_OPEN_COMMAND=true ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "./fuzz_$target" "${options[@]}" "$corpus") >"$log" 2>&1
   result=$?
   set -e
