@@ -71,7 +71,9 @@ include(CPack)
 # The package's own test (tests/package): builds the package and runs a session from it; and the
 # documentation's examples (tests/docs).
 # Sanitized libraries cannot be loaded by a plain host, so the examples run in the plain build.
-if(QV_SANITIZE STREQUAL "")
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/docs ${CMAKE_BINARY_DIR}/tests/docs)
+if(QV_BUILD_TESTS)
+  if(QV_SANITIZE STREQUAL "")
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/docs ${CMAKE_BINARY_DIR}/tests/docs)
+  endif()
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/package ${CMAKE_BINARY_DIR}/tests/package)
 endif()
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/package ${CMAKE_BINARY_DIR}/tests/package)

@@ -1,0 +1,105 @@
+// A request through the exports, as a host makes it, against the test driver (which never opens a
+// connection). The first byte chooses the export (low nibble) and how the rest becomes the UTF-16
+// request: bit 7 set reads it as UTF-8 (so the XML dictionary and the fixtures mutate well), clear
+// takes it as raw little-endian UTF-16 code units (lone surrogates, odd code units, anything).
+//
+// Properties: every operation answers 0 or -1 with a fragment holding an Error element, "True"
+// exactly when it answers -1; VERSION answers 0. Every returned string is freed. Devices that a
+// request leaves registered are closed after it, so memory stays flat over millions of inputs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/QvUtf.h"
+#include "fuzz/FuzzCheck.h"
+#include "include/QVTaxFree.h"
+
+namespace {
+
+struct ExportEntry {
+  const char* Name;
+  qvtf_operation_fn Operation;  // null for VERSION
+};
+
+const ExportEntry kExports[] = {
+    {"PRINT", PRINT},   {"REPRINT", REPRINT},         {"OPEN", OPEN},
+    {"CLOSE", CLOSE},   {"VOID", VOID},               {"ELIGIBILITY", ELIGIBILITY},
+    {"CHECKSTATUS", CHECKSTATUS}, {"GETSUPPORT", GETSUPPORT}, {"VERSION", nullptr},
+};
+constexpr std::size_t kExportCount = sizeof(kExports) / sizeof(kExports[0]);
+
+// A host-side string in the BSTR layout, freed at the end of the scope.
+class Bstr {
+public:
+  explicit Bstr(const std::u16string& aText)
+      : fText(SysAllocStringLen(aText.data(), static_cast<uint32_t>(aText.size()))) {}
+  Bstr() = default;
+  ~Bstr() { SysFreeString(fText); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  char16_t* Get() const { return fText; }
+  char16_t** Out() { return &fText; }
+  std::string Utf8() const { return Utf16ToUtf8(std::u16string_view(fText, SysStringLen(fText))); }
+
+private:
+  char16_t* fText = nullptr;
+};
+
+int16_t Call(qvtf_operation_fn aOperation, const std::u16string& aRequest, std::string* aOutput = nullptr) {
+  Bstr request(aRequest), output, error;
+  const int16_t result = aOperation(request.Get(), output.Out(), error.Out());
+  if (aOutput != nullptr) *aOutput = output.Utf8();
+  return result;
+}
+
+std::u16string Utf16(const std::string& aText) { return Utf8ToUtf16(aText); }
+
+// Handles are numbered 1, 2, 3 … and never reused: opening one device tells how far the numbering
+// has gone, and every handle since the last sweep is closed (those already gone answer an error).
+void CloseLeftDevices() {
+  static long sSwept = 0;
+  std::string output;
+  const int16_t result = Call(OPEN,
+                              Utf16("<ReceiptPrinterManager><Driver>QVTF_TEST_10</Driver><LogId>fuzz</LogId>"
+                                    "<Connection><Type>HTTP</Type><URL>http://127.0.0.1:9/</URL></Connection>"
+                                    "<Parameters/></ReceiptPrinterManager>"),
+                              &output);
+  QV_FUZZ_CHECK(result == 0, "the sweep's OPEN failed: %s", output.c_str());
+  const std::size_t at = output.find("<Handle>");
+  QV_FUZZ_CHECK(at != std::string::npos, "no Handle in: %s", output.c_str());
+  const long last = std::stol(output.substr(at + 8));
+  for (long handle = sSwept + 1; handle <= last; ++handle) {
+    Call(CLOSE, Utf16("<ReceiptPrinterManager><Driver>QVTF_TEST_10</Driver><Handle>" + std::to_string(handle) +
+                      "</Handle><Parameters/></ReceiptPrinterManager>"));
+  }
+  sSwept = last;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
+  if (aSize == 0) return 0;
+  const ExportEntry& entry = kExports[(aData[0] & 0x0F) % kExportCount];
+  std::u16string request;
+  if ((aData[0] & 0x80) != 0) {
+    request = Utf8ToUtf16(FuzzText(aData + 1, aSize - 1));
+  } else {
+    for (std::size_t at = 1; at + 1 < aSize; at += 2) {
+      request.push_back(static_cast<char16_t>(aData[at] | (aData[at + 1] << 8)));
+    }
+  }
+
+  Bstr xml(request), output, error;
+  if (entry.Operation == nullptr) {
+    const int32_t result = VERSION(xml.Get(), output.Out(), error.Out());
+    QV_FUZZ_CHECK(result == 0, "VERSION answered %d", static_cast<int>(result));
+    return 0;
+  }
+  const int16_t result = entry.Operation(xml.Get(), output.Out(), error.Out());
+  const std::string fragment = output.Utf8();
+  QV_FUZZ_CHECK(result == 0 || result == -1, "%s answered %d", entry.Name, static_cast<int>(result));
+  QV_FUZZ_CHECK(fragment.find(result == 0 ? "<Error>False</Error>" : "<Error>True</Error>") != std::string::npos,
+                "%s answered %d with the fragment:\n%s", entry.Name, static_cast<int>(result), fragment.c_str());
+  CloseLeftDevices();
+  return 0;
+}
