@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test in each preset.
-# Usage: scripts/test.sh [preset ...]   (default: default asan tsan fuzz)
+# Usage: scripts/test.sh [preset ...]   (default: fuzz default asan tsan; the ctest summary comes last)
 # "fuzz" builds the fuzz targets and runs each for a few seconds over its corpus and regressions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-((${#presets[@]})) || presets=(default asan tsan fuzz)
+((${#presets[@]})) || presets=(fuzz default asan tsan)
 
 jobs=$(nproc)
 status=0
