@@ -107,6 +107,13 @@ protected:
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(sRoot / "port")) << sServer->StdErr();
     sBase = "https://127.0.0.1:" + Read(sRoot / "port");
+    // An X server started by xvfb-run resets when its last client leaves, and refuses connections
+    // while it does: a helper starting just after another ended would find no display. A client
+    // that stays connected for the whole suite keeps it up.
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && fs::exists("/usr/bin/xprop")) {
+      sDisplayKeeper = std::make_unique<QvChildProcess>();
+      ASSERT_TRUE(sDisplayKeeper->Start("/usr/bin/xprop", {"-root", "-spy"}, error)) << error;
+    }
     auto page = [](const char* aName, const std::string& aScript) {
       std::ofstream(sRoot / "www" / aName) << "<html><body>shopper<script>setTimeout(function(){" << aScript
                                            << "}, 100);</script></body></html>";
@@ -121,6 +128,7 @@ protected:
     page("hop-back.html", "location.href='" + Redirect() + "';");
   }
   static void TearDownTestSuite() {
+    sDisplayKeeper.reset();
     sServer.reset();
     fs::remove_all(sRoot);
   }
@@ -147,11 +155,13 @@ protected:
   static fs::path sRoot;
   static std::string sBase;
   static std::unique_ptr<QvChildProcess> sServer;
+  static std::unique_ptr<QvChildProcess> sDisplayKeeper;
 };
 
 fs::path ShopperForm::sRoot;
 std::string ShopperForm::sBase;
 std::unique_ptr<QvChildProcess> ShopperForm::sServer;
+std::unique_ptr<QvChildProcess> ShopperForm::sDisplayKeeper;
 
 TEST_F(ShopperForm, NavigationToTheRedirectAddressEndsWithOK) {
   TTaxFreeForm form(Page("ok.html"), Redirect());
