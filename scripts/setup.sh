@@ -8,7 +8,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev openssl ca-certificates
   libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes fonts-dejavu-core poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libwebkit2gtk-4.1-dev python3
+  xvfb xauth x11-utils libwebkit2gtk-4.1-dev python3
   cups cups-daemon cups-client
   dpkg-dev
 )

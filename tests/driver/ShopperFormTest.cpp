@@ -3,6 +3,9 @@
 // test command runs under xvfb-run); the no-display case takes the display away itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,15 +25,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kServer = R"(import functools, http.server, os, ssl, sys
-root, port_file, cert, key = sys.argv[1:5]
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=root))
+// Generous for a loaded machine, short enough that a form that never completes fails in a minute.
+constexpr auto kBound = 60s;
+
+// Threaded, with each TLS handshake in its connection's own thread: a client that connects and
+// says nothing (a browser's spare connection, a killed helper's socket) holds up no other. Every
+// request served is noted in the request log, so a test can wait for the browser to get somewhere.
+const char* const kServer = R"(import functools, http.server, os, ssl, sys, threading
+root, port_file, cert, key, log = sys.argv[1:6]
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+lock = threading.Lock()
+def note(line):
+    with lock, open(log, "a") as f:
+        f.write(line + "\n")
+class Handler(http.server.SimpleHTTPRequestHandler):
+    timeout = 30
+    def log_message(self, *args):
+        pass
+    def log_request(self, code="-", size="-"):
+        note(self.command + " " + self.path)
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        try:
+            tls = context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            note("handshake refused")
+            return
+        try:
+            super().finish_request(tls, client_address)
+        finally:
+            tls.close()
+server = Server(("127.0.0.1", 0), functools.partial(Handler, directory=root))
 with open(port_file + ".part", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".part", port_file)
@@ -70,7 +98,8 @@ protected:
     std::string error;
     ASSERT_TRUE(sServer->Start("/usr/bin/python3",
                                {(sRoot / "server.py").string(), (sRoot / "www").string(), (sRoot / "port").string(),
-                                (sRoot / "cert.pem").string(), (sRoot / "cert-key.pem").string()},
+                                (sRoot / "cert.pem").string(), (sRoot / "cert-key.pem").string(),
+                                (sRoot / "requests.log").string()},
                                error))
         << error;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -78,6 +107,13 @@ protected:
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(sRoot / "port")) << sServer->StdErr();
     sBase = "https://127.0.0.1:" + Read(sRoot / "port");
+    // An X server started by xvfb-run resets when its last client leaves, and refuses connections
+    // while it does: a helper starting just after another ended would find no display. A client
+    // that stays connected for the whole suite keeps it up.
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && fs::exists("/usr/bin/xprop")) {
+      sDisplayKeeper = std::make_unique<QvChildProcess>();
+      ASSERT_TRUE(sDisplayKeeper->Start("/usr/bin/xprop", {"-root", "-spy"}, error)) << error;
+    }
     auto page = [](const char* aName, const std::string& aScript) {
       std::ofstream(sRoot / "www" / aName) << "<html><body>shopper<script>setTimeout(function(){" << aScript
                                            << "}, 100);</script></body></html>";
@@ -86,8 +122,13 @@ protected:
     page("query.html", "location.href='" + Redirect() + "?step=2';");
     page("case.html", "location.href='" + sBase + "/DONE/';");
     page("close.html", "window.close();");
+    // Through a second host name with the same certificate, accepted on its own handshake error.
+    const std::string port = Read(sRoot / "port");
+    page("hop.html", "location.href='https://localhost:" + port + "/hop-back.html';");
+    page("hop-back.html", "location.href='" + Redirect() + "';");
   }
   static void TearDownTestSuite() {
+    sDisplayKeeper.reset();
     sServer.reset();
     fs::remove_all(sRoot);
   }
@@ -102,19 +143,29 @@ protected:
   }
 
   static std::string Redirect() { return sBase + "/done/"; }
+  // Whether the server has answered a request for aTarget (path and query).
+  static bool Served(const std::string& aTarget) {
+    std::istringstream log(Read(sRoot / "requests.log"));
+    for (std::string line; std::getline(log, line);)
+      if (line == "GET " + aTarget) return true;
+    return false;
+  }
   static std::string Page(const char* aName) { return sBase + "/" + aName; }
 
   static fs::path sRoot;
   static std::string sBase;
   static std::unique_ptr<QvChildProcess> sServer;
+  static std::unique_ptr<QvChildProcess> sDisplayKeeper;
 };
 
 fs::path ShopperForm::sRoot;
 std::string ShopperForm::sBase;
 std::unique_ptr<QvChildProcess> ShopperForm::sServer;
+std::unique_ptr<QvChildProcess> ShopperForm::sDisplayKeeper;
 
 TEST_F(ShopperForm, NavigationToTheRedirectAddressEndsWithOK) {
   TTaxFreeForm form(Page("ok.html"), Redirect());
+  form.SetBound(kBound);
   EXPECT_EQ(form.ShowModal(), TModalResult::mrOK) << form.Reason() << "\n" << form.HelperLog();
   EXPECT_TRUE(form.Reason().empty());
   EXPECT_TRUE(fs::is_directory(sRoot / "data" / "QVTF_VEZOVO_10.WebView2"));
@@ -122,6 +173,7 @@ TEST_F(ShopperForm, NavigationToTheRedirectAddressEndsWithOK) {
 
 TEST_F(ShopperForm, PageClosingItsWindowIsAnAbort) {
   TTaxFreeForm form(Page("close.html"), Redirect());
+  form.SetBound(kBound);
   EXPECT_EQ(form.ShowModal(), TModalResult::mrAbort);
   EXPECT_NE(form.Reason().find("closed before it was completed"), std::string::npos) << form.Reason();
 }
@@ -134,15 +186,22 @@ struct NearMiss {
 class ShopperFormNearMiss : public ShopperForm, public testing::WithParamInterface<NearMiss> {};
 
 // Only the whole address, in its own letter case, ends the form; the device closing ends the wait.
+// The device closes a moment after the browser has fetched the near-miss address: had that
+// navigation ended the form, the helper would have exited before the request was even sent.
 TEST_P(ShopperFormNearMiss, KeepsTheFormOpenUntilCancelled) {
   setenv("QV_SHOPPERFORM_TRACE", "1", 1);
   TTaxFreeForm form(Page(GetParam().Page), Redirect());
-  const auto cancelAt = std::chrono::steady_clock::now() + 4s;
-  form.SetCancelled([&] { return std::chrono::steady_clock::now() >= cancelAt; });
+  form.SetBound(kBound);
+  std::chrono::steady_clock::time_point cancelAt{};
+  form.SetCancelled([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (cancelAt == std::chrono::steady_clock::time_point{} && Served(GetParam().Target)) cancelAt = now + 1s;
+    return cancelAt != std::chrono::steady_clock::time_point{} && now >= cancelAt;
+  });
   const TModalResult result = form.ShowModal();
   unsetenv("QV_SHOPPERFORM_TRACE");
   EXPECT_EQ(result, TModalResult::mrAbort);
-  EXPECT_NE(form.Reason().find("device is closing"), std::string::npos) << form.Reason();
+  EXPECT_NE(form.Reason().find("device is closing"), std::string::npos) << form.Reason() << "\n" << form.HelperLog();
   // The browser did go there: the form stayed open because the address differs.
   EXPECT_NE(form.HelperLog().find("navigation: " + sBase + GetParam().Target), std::string::npos) << form.HelperLog();
 }
@@ -153,20 +212,72 @@ INSTANTIATE_TEST_SUITE_P(Pages, ShopperFormNearMiss,
                            return std::string(i.param.Page).substr(0, std::string(i.param.Page).find('.'));
                          });
 
-TEST_F(ShopperForm, CertificateNotInTheTrustFileIsRefusedAndTheBoundEndsTheForm) {
+TEST_F(ShopperForm, AnotherHostWithTheTrustedCertificateIsAcceptedOnItsOwnError) {
+  setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  TTaxFreeForm form(Page("hop.html"), Redirect());
+  form.SetBound(kBound);
+  const TModalResult result = form.ShowModal();
+  unsetenv("QV_SHOPPERFORM_TRACE");
+  EXPECT_EQ(result, TModalResult::mrOK) << form.Reason() << "\n" << form.HelperLog();
+  EXPECT_NE(form.HelperLog().find("reload after accepting the certificate: https://localhost:"), std::string::npos)
+      << form.HelperLog();
+  EXPECT_EQ(form.HelperLog().find("Untrusted certificate"), std::string::npos) << form.HelperLog();
+}
+
+TEST_F(ShopperForm, TheBoundEndsAFormThatCannotComplete) {
   setenv("SSL_CERT_FILE", (sRoot / "other.pem").c_str(), 1);
   TTaxFreeForm form(Page("ok.html"), Redirect());
   form.SetBound(4s);
   EXPECT_EQ(form.ShowModal(), TModalResult::mrAbort);
   EXPECT_NE(form.Reason().find("not completed within 4 s"), std::string::npos) << form.Reason();
-  EXPECT_NE(form.HelperLog().find("Untrusted certificate"), std::string::npos) << form.HelperLog();
 }
+
+struct LoadFailure {
+  const char* Name;
+  bool OtherCertificate;  // the trust file holds another certificate than the server's
+  bool ClosedPort;        // nothing listens at the page's address
+  const char* Logged;
+};
+
+class ShopperFormLoadFailure : public ShopperForm, public testing::WithParamInterface<LoadFailure> {};
+
+// A page that cannot be shown is said on standard error and the window stays open (the browser's
+// error page) until the person closes it: the helper is still running when the line appears.
+TEST_P(ShopperFormLoadFailure, IsLoggedAndTheWindowStaysOpen) {
+  std::string page = Page("ok.html");
+  if (GetParam().OtherCertificate) setenv("SSL_CERT_FILE", (sRoot / "other.pem").c_str(), 1);
+  if (GetParam().ClosedPort) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(s);  // bound, never listened: connections to it are refused
+    page = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok.html";
+  }
+  QvChildProcess helper;
+  std::string error;
+  ASSERT_TRUE(helper.Start(TTaxFreeForm::DefaultHelperPath(), {page, Redirect()}, error)) << error;
+  const QvChildEnd end =
+      helper.Wait(kBound, [&] { return helper.StdErr().find(GetParam().Logged) != std::string::npos; });
+  EXPECT_EQ(end, QvChildEnd::Cancelled) << helper.StdErr();
+  EXPECT_NE(helper.StdErr().find(std::string(GetParam().Logged) + " " + page), std::string::npos) << helper.StdErr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ShopperFormLoadFailure,
+                         testing::Values(LoadFailure{"UntrustedCertificate", true, false, "Untrusted certificate for"},
+                                         LoadFailure{"NoServer", false, true, "Page not loaded:"}),
+                         [](const testing::TestParamInfo<LoadFailure>& i) { return std::string(i.param.Name); });
 
 TEST_F(ShopperForm, NoDisplayEndsAtOnceWithTheHelpersReason) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   TTaxFreeForm form(Page("ok.html"), Redirect());
+  form.SetBound(kBound);
   const TModalResult result = form.ShowModal();
   setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(result, TModalResult::mrNoDisplay);
@@ -176,6 +287,7 @@ TEST_F(ShopperForm, NoDisplayEndsAtOnceWithTheHelpersReason) {
 
 TEST_F(ShopperForm, MissingHelperIsAnAbortNamingIt) {
   TTaxFreeForm form(Page("ok.html"), Redirect());
+  form.SetBound(kBound);
   form.SetHelperPath((sRoot / "no-such-helper").string());
   EXPECT_EQ(form.ShowModal(), TModalResult::mrAbort);
   EXPECT_NE(form.Reason().find("no-such-helper is missing"), std::string::npos) << form.Reason();

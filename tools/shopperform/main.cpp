@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "driver/uQVTF_VEZOVO_10_Form.h"
@@ -29,12 +30,16 @@ struct Form {
   std::string RedirectURL;
   int Result = kShopperFormExitAbort;
   GtkWidget* Window = nullptr;
+  WebKitWebView* View = nullptr;
   WebKitWebContext* Context = nullptr;
-  // Reloads per host after accepting its certificate: the network process may take the allowance
-  // a moment after the first reload starts, so a few are allowed, never an endless loop.
+  // Reloads per host after accepting its certificate. Each reload waits until the network process
+  // has taken the allowance, so one is enough; the limit only stops an endless loop should the
+  // server change its certificate between handshakes.
   std::map<std::string, int> TrustedHosts;
   bool Ending = false;
 };
+
+bool Tracing() { return std::getenv("QV_SHOPPERFORM_TRACE") != nullptr; }
 
 void End(Form& aForm, int aResult) {
   if (aForm.Ending) return;
@@ -65,24 +70,29 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* aDecision, WebKitP
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   // QV_SHOPPERFORM_TRACE lists every navigation on standard error (the driver logs it).
-  if (std::getenv("QV_SHOPPERFORM_TRACE")) std::fprintf(stderr, "navigation: %s\n", uri ? uri : "(none)");
+  if (Tracing()) std::fprintf(stderr, "navigation: %s\n", uri ? uri : "(none)");
   // The whole address, letter case included; the navigation itself goes on.
   if (uri && form.RedirectURL == uri) End(form, kShopperFormExitOK);
   return FALSE;
 }
 
-// Whether aCertificate is one of the certificates in the PEM file named by SSL_CERT_FILE: the
-// trust the other components of this system take from that variable.
-bool TrustedByCertFile(GTlsCertificate* aCertificate) {
+// The certificates in the PEM file named by SSL_CERT_FILE: the trust the other components of this
+// system take from that variable. Empty when it is not set or cannot be read (said on stderr).
+GList* CertFileCertificates() {
   const char* file = std::getenv("SSL_CERT_FILE");
-  if (!file || !*file) return false;
+  if (!file || !*file) return nullptr;
   GError* error = nullptr;
   GList* list = g_tls_certificate_list_new_from_file(file, &error);
   if (error) {
     std::fprintf(stderr, "SSL_CERT_FILE %s: %s\n", file, error->message);
     g_error_free(error);
-    return false;
+    return nullptr;
   }
+  return list;
+}
+
+bool TrustedByCertFile(GTlsCertificate* aCertificate) {
+  GList* list = CertFileCertificates();
   bool found = false;
   for (GList* item = list; item; item = item->next)
     if (g_tls_certificate_is_same(G_TLS_CERTIFICATE(item->data), aCertificate)) found = true;
@@ -90,20 +100,71 @@ bool TrustedByCertFile(GTlsCertificate* aCertificate) {
   return found;
 }
 
-gboolean OnTlsErrors(WebKitWebView* aView, gchar* aFailingURI, GTlsCertificate* aCertificate, GTlsCertificateFlags,
-                     gpointer aData) {
-  Form& form = *static_cast<Form*>(aData);
-  GUri* uri = g_uri_parse(aFailingURI, G_URI_FLAGS_NONE, nullptr);
+std::string HostOf(const char* aURI) {
+  GUri* uri = aURI ? g_uri_parse(aURI, G_URI_FLAGS_NONE, nullptr) : nullptr;
   std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   if (uri) g_uri_unref(uri);
+  return host;
+}
+
+// The page's own host may present one of the SSL_CERT_FILE certificates: allowed before the first
+// load, so the page shows at once. The allowance goes to the network process ahead of the web
+// process's first request, so no reload races it.
+void AllowCertFileForHost(Form& aForm, const std::string& aHost) {
+  if (aHost.empty()) return;
+  GList* list = CertFileCertificates();
+  for (GList* item = list; item; item = item->next)
+    webkit_web_context_allow_tls_certificate_for_host(aForm.Context, G_TLS_CERTIFICATE(item->data), aHost.c_str());
+  g_list_free_full(list, g_object_unref);
+}
+
+struct Reload {
+  Form* Owner;
+  std::string URI;
+};
+
+// The network process has answered a request sent after the allowance, so it holds the allowance:
+// the reload cannot meet the same certificate error again.
+void OnAllowanceTaken(GObject* aManager, GAsyncResult* aResult, gpointer aData) {
+  std::unique_ptr<Reload> reload(static_cast<Reload*>(aData));
+  GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(aManager), aResult, nullptr);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  if (reload->Owner->Ending) return;
+  if (Tracing()) std::fprintf(stderr, "reload after accepting the certificate: %s\n", reload->URI.c_str());
+  webkit_web_view_load_uri(reload->Owner->View, reload->URI.c_str());
+}
+
+gboolean OnTlsErrors(WebKitWebView*, gchar* aFailingURI, GTlsCertificate* aCertificate, GTlsCertificateFlags,
+                     gpointer aData) {
+  Form& form = *static_cast<Form*>(aData);
+  const std::string host = HostOf(aFailingURI);
   if (host.empty() || form.TrustedHosts[host] >= kMaxTrustReloads || !TrustedByCertFile(aCertificate)) {
     std::fprintf(stderr, "Untrusted certificate for %s: page not shown\n", aFailingURI);
     return FALSE;  // WebKit shows its error page
   }
   ++form.TrustedHosts[host];
   webkit_web_context_allow_tls_certificate_for_host(form.Context, aCertificate, host.c_str());
-  webkit_web_view_load_uri(aView, aFailingURI);
+  // The allowance and a reload travel to the network process by different routes (the reload
+  // through the web process), so the reload could overtake it. A fetch from the data manager goes
+  // the allowance's route; its answer means the allowance is in place.
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(form.Context);
+  webkit_website_data_manager_fetch(manager, WEBKIT_WEBSITE_DATA_COOKIES, nullptr, OnAllowanceTaken,
+                                    new Reload{&form, aFailingURI});
   return TRUE;
+}
+
+// A page that cannot be loaded (no connection, a refused certificate, a network process that
+// died) is not left blank without a word: the reason goes to standard error (the driver logs it)
+// and the window stays open with the browser's error page, for the person to close.
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* aFailingURI, GError* aError, gpointer aData) {
+  Form& form = *static_cast<Form*>(aData);
+  // Superseded by another navigation (a reload, the page moving on, the redirect): not a failure.
+  const bool superseded = g_error_matches(aError, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                          g_error_matches(aError, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (form.Ending || (superseded && !Tracing())) return FALSE;
+  std::fprintf(stderr, "Page not loaded: %s: %s\n", aFailingURI ? aFailingURI : "(none)",
+               aError && aError->message ? aError->message : "unknown error");
+  return FALSE;
 }
 
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason aReason, gpointer aData) {
@@ -197,6 +258,7 @@ int main(int argc, char** argv) {
   g_signal_connect(form.Window, "delete-event", G_CALLBACK(OnDelete), &form);
 
   GtkWidget* view = webkit_web_view_new_with_context(form.Context);
+  form.View = WEBKIT_WEB_VIEW(view);
   gtk_widget_set_margin_start(view, kMargin);
   gtk_widget_set_margin_end(view, kMargin);
   gtk_widget_set_margin_top(view, kMargin);
@@ -204,11 +266,13 @@ int main(int argc, char** argv) {
   // The page closing its own window is an abort, as the close button is.
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), &form);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), &form);
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), &form);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &form);
   g_signal_connect(view, "close", G_CALLBACK(OnViewClose), &form);
   gtk_container_add(GTK_CONTAINER(form.Window), view);
   gtk_widget_show_all(form.Window);
 
+  AllowCertFileForHost(form, HostOf(argv[1]));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_main();
 
