@@ -1,6 +1,7 @@
 // Faults a host meets in the field, through the exports against tfsimulator: the disk, the
 // logs, the cache shared by processes, the date, unloading. Each case is bounded in time (the
 // probes by RunProbeScript, the in-process calls by the driver's own time-outs).
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,44 @@ size_t Count(const std::string& aText, const std::string& aNeedle) {
   for (size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++n;
   return n;
 }
+
+// A service that misbehaves on the wire while the device waits for its configuration: the call
+// ends in time with a clear answer, and the next call (the service behaving again) works.
+struct WireFault {
+  const char* Name;
+  const char* Scenario;
+  int Result;            // of the first call
+  const char* Message;   // part of its error text
+  const char* LogLine;   // part of a line of the device log
+};
+
+class WireFaults : public DriverSession, public testing::WithParamInterface<WireFault> {};
+
+TEST_P(WireFaults, CallEndsInTimeAndTheNextOneWorks) {
+  const WireFault& fault = GetParam();
+  SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig()), "--scenario", fault.Scenario});
+  const int handle = Open(sim.Url(), std::string("wire") + fault.Name);
+  const auto start = std::chrono::steady_clock::now();
+  const ExportReply first = RunEligibility(handle, "US", "200");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(first.Result, fault.Result) << first.Output;
+  EXPECT_NE(first.ErrorMessage.find(fault.Message), std::string::npos) << first.ErrorMessage;
+  EXPECT_LT(took, std::chrono::seconds(15));  // the reply time-out (20 s) is not what ended it
+  EXPECT_TRUE(LogContains(Field(first.Output, "LogFileName"), fault.LogLine));
+  const ExportReply next = RunEligibility(handle, "CH", "250");
+  EXPECT_EQ(next.Result, 0) << next.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, WireFaults,
+    testing::Values(
+        // 17 MiB against the client's 16 MiB limit: refused while it arrives, the connection closed.
+        WireFault{"HugeMessage", "GetStoreConfig=huge/1", -1, "lost", "larger than"},
+        // Every byte of the reply in a frame of its own, 1 ms apart: read whole, used.
+        WireFault{"Trickle", "GetStoreConfig=trickle/1:1", 0, "", "GetStoreConfig Sending"},
+        // A TCP reset halfway through the reply's frame.
+        WireFault{"ResetMidFrame", "GetStoreConfig=reset/1", -1, "lost", "lost"}),
+    [](const testing::TestParamInfo<WireFault>& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST_F(Faults, LogFolderOnAFullDisk) {
   // The probe's logs go to LogFiles beside it; a full disk there loses lines and nothing else.
