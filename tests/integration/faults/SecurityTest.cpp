@@ -63,8 +63,12 @@ TEST_F(Security, NoSecretInAnyLogOrTemporaryFile) {
     for (const char* secret : {kActivationCode, kPrinterPassword, kConnectionPassword}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << file;
       // The hex dump of a logged value would show it too.
-      std::string hex;
-      for (unsigned char c : std::string(secret)) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+      std::string hex;  // as HexLog writes it: "41 43 54 ..."
+      for (unsigned char c : std::string(secret)) {
+        if (!hex.empty()) hex += ' ';
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+      }
       EXPECT_EQ(text.find(hex), std::string::npos) << secret << " (hex) in " << file;
     }
   }
