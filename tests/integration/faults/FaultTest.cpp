@@ -1,6 +1,8 @@
 // Faults a host meets in the field, through the exports against tfsimulator: the disk, the
 // logs, the cache shared by processes, the date, unloading. Each case is bounded in time (the
 // probes by RunProbeScript, the in-process calls by the driver's own time-outs).
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -67,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WireFault>& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST_F(Faults, LogFolderOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   // The probe's logs go to LogFiles beside it; a full disk there loses lines and nothing else.
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
   const std::string logFolder = ExecutableFolder() + "LogFiles";
@@ -96,6 +99,7 @@ TEST_F(Faults, LogFileThatCannotBeOpened) {
 // handler turns the failed write into the operation's error ("Cannot write …/config.json.XXXXXX:
 // No space left on device", -1). Run it with --gtest_also_run_disabled_tests.
 TEST_F(Faults, DISABLED_CacheFolderOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   // TMPDIR on a full disk: the configuration cannot be cached. The operation still answers from
   // the configuration in memory, and the next process asks the service again.
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig()), "--record", RecordFile()});
