@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
     // The reply time-out (300 ms) ends each exchange before the delayed reply (the simulator's
     // scenario) comes: every device has a connection open and a reply on its way at unload.
     ::setenv("QVTF_VEZOVO_TEST_REPLY_TIMEOUT_MS", "300", 1);
+    {
+      // What stays for the process after a first load (a sanitizer's own thread) is not ours.
+      HostLibrary warm(path);
+      Call(warm, "VERSION", "QVTF_VEZOVO_10");
+    }
     const int threads = Threads();
     const int descriptors = Descriptors();
     {
