@@ -109,7 +109,7 @@ QvDateParts DecodeDateTime(TDateTime aValue) {
 QvDateParts NowLocalParts() {
   using namespace std::chrono;
   auto now = system_clock::now();
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() + QvTestClockOffsetSeconds() * 1000;
   QvLocalTimeParts local;
   if (!QvLocalTimeOf(ms / 1000, local)) throw EQvError("Local time is not available");
   QvDateParts p;

@@ -9,6 +9,7 @@
 #include "base/QvUtf.h"
 #include "platform/QvClock.h"
 #include "platform/QvFiles.h"
+#include "platform/QvPrivateFiles.h"
 
 namespace {
 
@@ -208,8 +209,8 @@ void tQV_LogWriter::SetDirectory(const std::string& aValue) {
     fFileName = name.empty() ? std::string() : JoinPath(fDirectory, name);
   }
   // A folder that cannot be created is not an error here: the appends fail later and their
-  // lines are lost.
-  if (!aValue.empty()) QvForceDirectories(aValue);
+  // lines are lost. The logs hold shoppers' personal data: folders we create are the user's only.
+  if (!aValue.empty()) QvForcePrivateDirectories(aValue);
 }
 
 std::string tQV_LogWriter::FileName() const { return CurrentFileName(); }
@@ -271,7 +272,7 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
     bool written = false;
     while (!written) {
       if (!file) {
-        file = std::fopen(name.c_str(), "ab");  // creates a missing file
+        file = QvOpenPrivateAppend(name);  // creates a missing file, private to the user
         if (file && std::fseek(file, 0, SEEK_END) == 0) {
           long pos = std::ftell(file);
           openSize = pos < 0 ? 0 : pos;

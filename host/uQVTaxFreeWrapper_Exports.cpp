@@ -3,6 +3,7 @@
 // QVTF_BUILDING_LIBRARY is defined on the library targets only (qv_add_driver_library).
 #include "include/QVTaxFree.h"
 
+#include <mutex>
 #include <string>
 
 #include "host/QvBstr.h"
@@ -55,10 +56,19 @@ void SetOutput(char16_t** aTarget, const std::string& aText) {
   if (aTarget != nullptr) *aTarget = QvBstrFromUtf8(aText);
 }
 
+// Hosts must call from one thread at a time; one that does not still gets correct answers: the
+// calls run one after another, so the device table and a device are never used by two host
+// threads at once (a CLOSE on one thread cannot free the device another thread is using).
+std::mutex& ExportLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 template <class TWrapper>
 int16_t Operation(const char16_t* aXml, char16_t** aOutput, char16_t** aErrorMessage) noexcept {
   ClearOutputs(aOutput, aErrorMessage);
   try {
+    std::lock_guard<std::mutex> serialised(ExportLock());
     EnsureLoaded();
     // The host's text is only read once its length has passed the size check (RunTaxFreeRequest):
     // a garbage length prefix gives an error, not a read of gigabytes.
@@ -104,6 +114,7 @@ QVTF_API int16_t QVTF_CALL GETSUPPORT(const char16_t* aXml, char16_t** aOutput, 
 QVTF_API int32_t QVTF_CALL VERSION(const char16_t* aDriver, char16_t** aOutput, char16_t** aErrorMessage) {
   ClearOutputs(aOutput, aErrorMessage);
   try {
+    std::lock_guard<std::mutex> serialised(ExportLock());
     EnsureLoaded();
     const std::string driver = Utf16ToUtf8(QvBstrView(aDriver));
     SetOutput(aOutput, TaxFreeDriverVersion(driver));

@@ -1,6 +1,7 @@
 #include "io/uQVIOHandler_Base.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "base/QvUtf.h"
 #include "io/uQVIOHandler_Text.h"
@@ -9,7 +10,71 @@
 namespace {
 const char* const kStartLine = "*************************** START ***************************";
 const char* const kStopLine = "*************************** STOP ****************************";
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
+}
+
+bool EndsWithNoCase(std::string_view aText, std::string_view aSuffix) {
+  if (aText.size() < aSuffix.size()) return false;
+  for (size_t i = 0; i < aSuffix.size(); ++i) {
+    char c = aText[aText.size() - aSuffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != aSuffix[i]) return false;
+  }
+  return true;
+}
+
+bool IsSecretName(std::string_view aName) { return EndsWithNoCase(aName, "password") || EndsWithNoCase(aName, "activationcode"); }
+
+const char* const kMask = "********";
 }  // namespace
+
+std::string MaskLogSecrets(const std::string& aText) {
+  std::string out;
+  size_t copied = 0;  // aText[0, copied) is in out
+  // Walks every name-like run; when it names a secret and is followed by '>', '=' or '":', the
+  // value up to its end ('<', line end, or the closing quote) is masked.
+  size_t i = 0;
+  while (i < aText.size()) {
+    if (!IsNameChar(aText[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < aText.size() && IsNameChar(aText[i])) ++i;
+    if (!IsSecretName(std::string_view(aText).substr(start, i - start)) || i >= aText.size()) continue;
+    size_t valueStart = std::string::npos;
+    size_t valueEnd = std::string::npos;
+    const bool closingTag = start > 0 && aText[start - 1] == '/';
+    if (aText[i] == '>' && !closingTag) {
+      valueStart = i + 1;
+      valueEnd = aText.find('<', valueStart);
+    } else if (aText[i] == '=') {
+      valueStart = i + 1;
+      valueEnd = aText.find_first_of("\r\n", valueStart);
+    } else if (aText[i] == '"' && i + 1 < aText.size() && aText[i + 1] == ':') {
+      size_t q = i + 2;
+      while (q < aText.size() && aText[q] == ' ') ++q;
+      if (q < aText.size() && aText[q] == '"') {
+        valueStart = q + 1;
+        valueEnd = valueStart;
+        while (valueEnd < aText.size() && aText[valueEnd] != '"') valueEnd += aText[valueEnd] == '\\' ? 2 : 1;
+        if (valueEnd > aText.size()) valueEnd = aText.size();
+      }
+    }
+    if (valueStart == std::string::npos) continue;
+    if (valueEnd == std::string::npos) valueEnd = aText.size();
+    if (valueEnd == valueStart) continue;  // empty: nothing to hide
+    out.append(aText, copied, valueStart - copied);
+    out += kMask;
+    copied = valueEnd;
+    i = valueEnd;
+  }
+  if (copied == 0) return aText;
+  out.append(aText, copied, std::string::npos);
+  return out;
+}
 
 kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aFileName, const std::string& aDirectory) {
   if (aConnection) {
@@ -42,13 +107,15 @@ bool kIOHandler::Connect() {
 }
 
 void kIOHandler::Debug(tQV_MessageType aEntryType, const std::string& aMessage) {
-  if (fLogger) fLogger->Write(aEntryType, aMessage);
+  if (fLogger) fLogger->Write(aEntryType, MaskLogSecrets(aMessage));
 }
 
 void kIOHandler::WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage) {
   if (!fLogger) return;
-  std::string entry = aTitle + ":" + aMessage;
-  if (HexLog()) entry += " [" + HexText(aMessage) + "]";
+  // Masked before the hex dump too, which would show the value again.
+  const std::string message = MaskLogSecrets(aMessage);
+  std::string entry = MaskLogSecrets(aTitle) + ":" + message;
+  if (HexLog()) entry += " [" + HexText(message) + "]";
   fLogger->Write(aEntryType, entry);
 }
 

@@ -14,6 +14,12 @@
 
 class tQV_LogWriter;
 
+// A log text with the values of secret request parameters (ActivationCode, FPPassword and any
+// other ...Password) replaced by ********: as XML elements (<FPPassword>x</FPPassword>), as
+// parameter lines (fppassword=x) and as JSON members ("ActivationCode":"x"). Every line a
+// device logs passes through it.
+std::string MaskLogSecrets(const std::string& aText);
+
 // The error state at one moment, read in one go.
 struct kIOErrorState {
   bool Found = false;

@@ -1,6 +1,9 @@
 #include "platform/QvClock.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
   const std::time_t t = static_cast<std::time_t>(aUnixSeconds);
@@ -13,4 +16,15 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
   aParts.Minute = tm.tm_min;
   aParts.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   return true;
+}
+
+int64_t QvTestClockOffsetSeconds() {
+  static const std::string file = [] {
+    const char* value = std::getenv("QV_TEST_CLOCK_OFFSET_FILE");
+    return std::string(value == nullptr ? "" : value);
+  }();
+  if (file.empty()) return 0;
+  std::ifstream in(file);
+  long long seconds = 0;
+  return (in >> seconds) ? static_cast<int64_t>(seconds) : 0;
 }

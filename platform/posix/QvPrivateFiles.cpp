@@ -26,6 +26,15 @@ bool QvForcePrivateDirectories(const std::string& aPath) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::FILE* QvOpenPrivateAppend(const std::string& aPath) {
+  if (aPath.empty()) return nullptr;
+  const int fd = ::open(aPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 bool QvReplaceFileAtomically(const std::string& aPath, std::string_view aData, std::string& aError) {
   std::string temp = aPath + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());  // mode 0600

@@ -60,6 +60,22 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
   } else if (action == "nonjson") {
     s.fAction = SimAction::sa_NonJson;
     s.fText = hasArgs ? args : "this is not JSON {";
+  } else if (action == "huge") {
+    s.fAction = SimAction::sa_Huge;
+    s.fDelayMs = 17 * 1024 * 1024;
+    if (hasArgs && !ParseCount(args, s.fDelayMs)) {
+      aWhy = "scenario '" + aSpec + "': huge takes a size in bytes, as in huge:20000000";
+      return false;
+    }
+  } else if (action == "trickle") {
+    s.fAction = SimAction::sa_Trickle;
+    s.fDelayMs = 5;
+    if (hasArgs && !ParseCount(args, s.fDelayMs)) {
+      aWhy = "scenario '" + aSpec + "': trickle takes milliseconds, as in trickle:20";
+      return false;
+    }
+  } else if (action == "reset") {
+    s.fAction = SimAction::sa_Reset;
   } else if (action == "refuse") {
     s.fAction = SimAction::sa_Refuse;
     if (!s.fType.empty()) {
@@ -100,7 +116,7 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
     return false;
   }
   if (hasArgs && (s.fAction == SimAction::sa_Close || s.fAction == SimAction::sa_NoReply ||
-                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_Refuse ||
+                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_Refuse || s.fAction == SimAction::sa_Reset ||
                   s.fAction == SimAction::sa_NoDateOfBirth || s.fAction == SimAction::sa_NoFile ||
                   s.fAction == SimAction::sa_NoDates || s.fAction == SimAction::sa_NoUrl)) {
     aWhy = "scenario '" + aSpec + "': " + action + " takes no arguments";
@@ -119,6 +135,9 @@ bool SimIsShaping(SimAction aAction) {
     case SimAction::sa_Drop:
     case SimAction::sa_NonJson:
     case SimAction::sa_Refuse:
+    case SimAction::sa_Huge:
+    case SimAction::sa_Trickle:
+    case SimAction::sa_Reset:
       return false;
     default:
       return true;

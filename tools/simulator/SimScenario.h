@@ -9,6 +9,9 @@
 //   noreply                 no answer
 //   drop                    close TCP without a close frame, no answer
 //   nonjson[:TEXT]          a text that is not JSON, then the normal answer
+//   huge[:BYTES]            a text message of BYTES bytes (default 17 MiB), then the normal answer
+//   trickle[:MS]            the normal answer in one-byte WebSocket frames, MS ms apart (default 5)
+//   reset                   half of the normal answer's frame, then a TCP reset
 //   refuse                  reject WebSocket upgrades with HTTP 503 (connection level; no Type)
 // Shaping actions change what the normal answer holds instead of replacing it:
 //   autosubmit:MS           the shopper page submits itself MS ms after loading (SetTaxFree)
@@ -27,7 +30,7 @@
 #include <vector>
 
 enum class SimAction {
-  sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_NonJson, sa_Refuse,
+  sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_NonJson, sa_Refuse, sa_Huge, sa_Trickle, sa_Reset,
   // shaping actions
   sa_AutoSubmit, sa_Voucher, sa_NoDateOfBirth, sa_Deny, sa_NoFile, sa_NoDates, sa_BadDate, sa_NoUrl
 };
@@ -41,7 +44,7 @@ struct SimScenario {
   int fRemaining = -1;  // -1: unlimited
   std::string fCode;
   std::string fDescription;
-  int fDelayMs = 0;
+  int fDelayMs = 0;  // delay, autosubmit and trickle milliseconds; huge: the size in bytes
   std::string fText;  // nonjson text; voucher format ("pdf" or "text"); baddate text
 };
 

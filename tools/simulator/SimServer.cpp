@@ -118,6 +118,22 @@ private:
         Send(aScenario->fText);
         SendAll(aNormal());
         break;
+      case SimAction::sa_Huge:
+        Send(std::string(static_cast<std::size_t>(aScenario->fDelayMs), 'x'));
+        SendAll(aNormal());
+        break;
+      case SimAction::sa_Trickle:
+        for (const nlohmann::ordered_json& reply : aNormal()) fTrickles.push_back(reply.dump());
+        fTrickleMs = aScenario->fDelayMs;
+        if (!fWriting) DoWrite();
+        break;
+      case SimAction::sa_Reset:
+        for (const nlohmann::ordered_json& reply : aNormal()) {
+          fResetAfter = reply.dump();
+          break;
+        }
+        if (!fWriting) DoWrite();
+        break;
       default:
         break;  // connection-level and shaping actions are never chosen here
     }
@@ -136,7 +152,10 @@ private:
   }
 
   void DoWrite() {
-    if (fOutbox.empty() || fDropped) return;
+    if (fDropped) return;
+    if (fOutbox.empty() && !fTrickles.empty()) return Trickle(std::make_shared<std::string>(PopFront(fTrickles)), 0);
+    if (fOutbox.empty() && !fResetAfter.empty()) return ResetMidFrame();
+    if (fOutbox.empty()) return;
     fWriting = true;
     fWs.text(true);
     fWs.async_write(net::buffer(fOutbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -147,7 +166,62 @@ private:
     });
   }
 
+  static std::string PopFront(std::deque<std::string>& aQueue) {
+    std::string front = std::move(aQueue.front());
+    aQueue.pop_front();
+    return front;
+  }
+
+  // One byte per frame (a fragmented text message), aMs apart.
+  void Trickle(std::shared_ptr<std::string> aText, std::size_t aAt) {
+    fWriting = true;
+    fWs.text(true);
+    const bool last = aAt + 1 >= aText->size();
+    fWs.async_write_some(last, net::buffer(aText->data() + aAt, aText->empty() ? 0 : 1),
+                         [self = shared_from_this(), aText, aAt, last](beast::error_code ec, std::size_t) {
+                           if (ec || self->fDropped) return;
+                           if (last) {
+                             self->fWriting = false;
+                             self->fServer.Log().Sent(self->fId, *aText);
+                             return self->DoWrite();
+                           }
+                           auto timer = std::make_shared<net::steady_timer>(self->fServer.Io(),
+                                                                            std::chrono::milliseconds(self->fTrickleMs));
+                           timer->async_wait([self, timer, aText, aAt](beast::error_code tec) {
+                             if (!tec && !self->fDropped) self->Trickle(aText, aAt + 1);
+                           });
+                         });
+  }
+
+  // The header of an unmasked text frame and the first half of its payload, written under the
+  // WebSocket layer; then the socket is closed with SO_LINGER 0, which sends a TCP reset.
+  void ResetMidFrame() {
+    fWriting = true;
+    const std::string text = std::move(fResetAfter);
+    fResetAfter.clear();
+    auto raw = std::make_shared<std::string>("\x81");
+    if (text.size() < 126) {
+      raw->push_back(static_cast<char>(text.size()));
+    } else {
+      raw->push_back(static_cast<char>(126));
+      raw->push_back(static_cast<char>((text.size() >> 8) & 0xFF));
+      raw->push_back(static_cast<char>(text.size() & 0xFF));
+    }
+    raw->append(text, 0, text.size() / 2);
+    net::async_write(fWs.next_layer(), net::buffer(*raw), [self = shared_from_this(), raw](beast::error_code, std::size_t) {
+      self->fServer.Log().Note(self->fId, "resetting the connection in the middle of a frame");
+      self->fDropped = true;
+      beast::error_code ignored;
+      auto& socket = beast::get_lowest_layer(self->fWs).socket();
+      socket.set_option(net::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    });
+  }
+
   websocket::stream<TlsStream> fWs;
+  std::deque<std::string> fTrickles;  // answers still to trickle
+  int fTrickleMs = 0;
+  std::string fResetAfter;  // the answer whose frame is cut by a reset
   SimServer& fServer;
   int fId;
   std::string fSocketId;
