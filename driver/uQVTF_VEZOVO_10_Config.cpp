@@ -145,7 +145,14 @@ void kTaxFree_VEZOVO::HandleGetStoreConfig(const nlohmann::ordered_json& aDatas)
     const std::string text = WireJson(aDatas);
     // Parsed before it is cached: a configuration that does not parse is not kept for the day.
     ParseStoreConfig(text);
-    WriteCacheFile(GetConfigFileName(), text);
+    // The cache only saves the next operation a round trip: a full or unwritable disk costs that,
+    // not this operation, which goes on with the configuration in memory.
+    try {
+      WriteCacheFile(GetConfigFileName(), text);
+    } catch (const std::exception& e) {
+      LogQuietly(let_error, "Store Configuration Cache",
+                 std::string(e.what()) + "; the configuration is used from memory");
+    }
   } catch (const std::exception& e) {
     try {
       fIOHandler->SetCustomError(-1, e.what());

@@ -95,10 +95,7 @@ TEST_F(Faults, LogFileThatCannotBeOpened) {
   fs::remove_all(blocker);
 }
 
-// Disabled until the driver keeps a configuration it could not cache: today the GetStoreConfig
-// handler turns the failed write into the operation's error ("Cannot write …/config.json.XXXXXX:
-// No space left on device", -1). Run it with --gtest_also_run_disabled_tests.
-TEST_F(Faults, DISABLED_CacheFolderOnAFullDisk) {
+TEST_F(Faults, CacheFolderOnAFullDisk) {
   if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   // TMPDIR on a full disk: the configuration cannot be cached. The operation still answers from
   // the configuration in memory, and the next process asks the service again.
