@@ -7,7 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/tools/SimulatorProcess.h"
 #include "tests/tools/WscRecorder.h"
@@ -239,6 +244,41 @@ TEST(WscTls, CertificatesThatMustFailTheConnect) {
     EXPECT_NE(failure.find(c.fReason), std::string::npos) << failure;
     EXPECT_FALSE(NotedNow(*sim, 1, "connected"));
   }
+}
+
+// A server that speaks nothing newer than TLS 1.1 (the simulator always offers 1.3), with a trusted
+// certificate: the client must refuse it.
+TEST(WscTls, ServerBelowTls12IsRefused) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_security_level(ctx, 0);  // lets this server offer the old versions at all
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, Certs().fFirst.fCert.c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, Certs().fFirst.fKey.c_str(), SSL_FILETYPE_PEM), 1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread server([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, peer);
+    SSL_accept(ssl);
+    SSL_free(ssl);
+    ::close(peer);
+  });
+  const std::string failure = ConnectOnce(Url("127.0.0.1", ntohs(a.sin_port)));
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
+  SSL_CTX_free(ctx);
+  EXPECT_NE(failure.find("TLS handshake with 127.0.0.1"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("protocol version"), std::string::npos) << failure;
 }
 
 }  // namespace
