@@ -2,16 +2,18 @@
 # Builds the benchmarks in release mode (preset "release", build/release), runs them and prints one
 # table: operation, median, p90, ratio to its floor, target, met or not.
 #   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
+#   PRESET=default scripts/bench.sh   the same from an existing build of another preset
 # The first-operation figure is the median of 5 fresh processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS="${1:-300}"
-BUILD=build/release
+PRESET="${PRESET:-release}"
+BUILD="build/$PRESET"
 JOBS="${JOBS:-2}"
 
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}" \
-  CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}" cmake --preset release >/dev/null
+  CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}" cmake --preset "$PRESET" >/dev/null
 fi
 cmake --build "$BUILD" -j"$JOBS" --target bench_handshakes host_open_close_bench bench_logwriter bench_receipt >/dev/null
 
@@ -87,4 +89,5 @@ for name, (med, p90), ratio, target, met in table:
     print(f"| {name} | {fmt(med)} | {fmt(p90) if p90 is not None else '-'} | {r} | {target} | {m} |")
 PY
 echo
+echo "build: $PRESET ($(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" | cut -d= -f2))"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load average $(cut -d' ' -f1-3 /proc/loadavg)"
