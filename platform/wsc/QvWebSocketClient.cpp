@@ -37,6 +37,9 @@ class QvWebSocketClient::Impl final : public QvWscSessionOwner {
 public:
   Impl() : fWork(net::make_work_guard(fIo)), fWatchdogTimer(fIo), fPump(QvWscEventPump::Start()) {
     fIoThread = std::thread([this] { RunIo(); });
+    // The certificate store loads here, off the caller's thread, while the host gets on with its
+    // work: the first secure connect then finds it ready.
+    net::post(fIo, [] { QvWscPrepareDefaultTls(); });
   }
 
   ~Impl() override {

@@ -7,8 +7,10 @@
 // event is ever raised on the caller's thread or on the I/O thread. Idle, both threads sleep.
 //
 // Certificates and host names are checked against the OpenSSL default verify paths, loaded once
-// per process at the first secure connect: SSL_CERT_FILE (or SSL_CERT_DIR) must be set before
-// that to trust an extra certificate. A certificate that does not verify fails the connect.
+// per process on the first client's I/O thread as that client is created: SSL_CERT_FILE (or
+// SSL_CERT_DIR) must be set before then to trust an extra certificate. A certificate that does not
+// verify fails the connect. TLS 1.2 at least. Sessions are resumed per host and port across all
+// clients of the process (see QvWscTls.h).
 //
 // Every setter and operation may be called from any thread.
 #include <cstddef>

@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/wsc/QvWscTls.h"
+
 #include <chrono>
 #include <deque>
 #include <type_traits>
@@ -120,6 +122,7 @@ private:
              SSL_set_tlsext_host_name(ssl, const_cast<char*>(host.c_str())) == 1;
       }
       if (!ok) return End("Cannot set up the certificate host check for '" + host + "'");
+      QvWscOfferSession(ssl, Where());
       fWs.next_layer().async_handshake(net::ssl::stream_base::client,
                                        [self = this->shared_from_this()](beast::error_code ec) { self->OnTlsHandshake(ec); });
     } else {
@@ -134,6 +137,7 @@ private:
         std::string cause = "TLS handshake with " + Where() + " failed: " + aEc.message();
         long verify = SSL_get_verify_result(fWs.next_layer().native_handle());
         if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+        QvWscForgetSession(fWs.next_layer().native_handle(), Where());
         return End(cause);
       }
     }

@@ -2,19 +2,63 @@
 
 #include <openssl/ssl.h>
 
+#include <map>
+#include <mutex>
+
 #include "base/QvError.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace ssl = boost::asio::ssl;
 
 namespace {
+
+// The sessions of one context, the last one per "host:port".
+struct SessionCache {
+  std::mutex fLock;
+  std::map<std::string, std::shared_ptr<SSL_SESSION>> fSessions;
+};
+
+void FreeCache(void*, void* aPtr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<SessionCache*>(aPtr); }
+void FreePeer(void*, void* aPtr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(aPtr); }
+
+int CacheIndex() {
+  static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeCache);
+  return kIndex;
+}
+
+int PeerIndex() {
+  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreePeer);
+  return kIndex;
+}
+
+SessionCache* CacheOf(SSL* aSsl) {
+  return static_cast<SessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(aSsl), CacheIndex()));
+}
+
+// Called by OpenSSL for each session the server issues (with TLS 1.3, after the handshake, as the
+// tickets are read). Returning 1 keeps the reference.
+int OnNewSession(SSL* aSsl, SSL_SESSION* aSession) {
+  SessionCache* cache = CacheOf(aSsl);
+  auto* peer = static_cast<std::string*>(SSL_get_ex_data(aSsl, PeerIndex()));
+  if (cache == nullptr || peer == nullptr || SSL_SESSION_is_resumable(aSession) != 1) return 0;
+  std::lock_guard<std::mutex> lock(cache->fLock);
+  cache->fSessions[*peer] = std::shared_ptr<SSL_SESSION>(aSession, SSL_SESSION_free);
+  return 1;
+}
+
 std::shared_ptr<ssl::context> NewClientContext() {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
-  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  SSL_CTX* native = ctx->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   ctx->set_verify_mode(ssl::verify_peer);
+  // Our own cache (per peer) rather than OpenSSL's internal one, which a client never looks up.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_set_ex_data(native, CacheIndex(), new SessionCache);
+  SSL_CTX_sess_set_new_cb(native, OnNewSession);
   return ctx;
 }
+
 }  // namespace
 
 bool QvWscInitTls() {
@@ -33,10 +77,38 @@ std::shared_ptr<ssl::context> QvWscDefaultTlsContext() {
   return kContext;
 }
 
+void QvWscPrepareDefaultTls() noexcept {
+  try {
+    QvWscDefaultTlsContext();
+  } catch (...) {
+    // The connect that needs the context builds it again and reports why it cannot.
+  }
+}
+
 std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
   auto ctx = NewClientContext();
   boost::system::error_code ec;
   ctx->load_verify_file(aCAFile, ec);
   if (ec) throw EQvError("Cannot load trusted certificates from '" + aCAFile + "': " + ec.message());
   return ctx;
+}
+
+void QvWscOfferSession(SSL* aSsl, const std::string& aPeer) {
+  SSL_set_ex_data(aSsl, PeerIndex(), new std::string(aPeer));
+  SessionCache* cache = CacheOf(aSsl);
+  if (cache == nullptr) return;
+  std::shared_ptr<SSL_SESSION> session;
+  {
+    std::lock_guard<std::mutex> lock(cache->fLock);
+    auto it = cache->fSessions.find(aPeer);
+    if (it != cache->fSessions.end()) session = it->second;
+  }
+  if (session) SSL_set_session(aSsl, session.get());  // takes its own reference
+}
+
+void QvWscForgetSession(SSL* aSsl, const std::string& aPeer) {
+  SessionCache* cache = CacheOf(aSsl);
+  if (cache == nullptr) return;
+  std::lock_guard<std::mutex> lock(cache->fLock);
+  cache->fSessions.erase(aPeer);
 }

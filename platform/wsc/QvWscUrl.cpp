@@ -33,7 +33,7 @@ bool ParseWscUrl(const std::string& aURL, QvWscUrl& aUrl, std::string& aWhy) {
   std::size_t slash = aURL.find_first_of("/?", pos);
   std::string authority = aURL.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
   u.fTarget = slash == std::string::npos ? "/" : aURL.substr(slash);
-  if (u.fTarget[0] == '?') u.fTarget.insert(0, "/");
+  if (u.fTarget[0] == '?') u.fTarget = "/" + u.fTarget;
   if (authority.find('@') != std::string::npos) {
     aWhy = "Invalid WebSocket URL '" + aURL + "': user information is not supported";
     return false;

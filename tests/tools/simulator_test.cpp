@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "tests/tools/SimulatorProcess.h"
 #include "tests/tools/WscRecorder.h"
@@ -180,6 +182,44 @@ TEST(Simulator, StopsOnSignalOrStdinEndAndRejectsBadCommandLines) {
   EXPECT_THROW(SimulatorProcess({"--config", "/nonexistent.json"}), std::runtime_error);
   EXPECT_THROW(SimulatorProcess({"--voucher", "doc"}), std::runtime_error);
   EXPECT_THROW(SimulatorProcess({"--autosubmit", "-1"}), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// --help names every option its README's option table lists, and every option it names is there.
+TEST(Simulator, HelpAndReadmeDescribeTheSameOptions) {
+  std::string help;
+  {
+    FILE* p = ::popen((SimulatorProcess::Executable() + " --help").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) help.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  std::ifstream readme(QV_SIMULATOR_README);
+  ASSERT_TRUE(readme.good());
+  std::set<std::string> documented;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| `--", 0) != 0) continue;
+    const std::string cell = line.substr(2, line.find(" | ", 2) - 2);
+    for (std::size_t at = cell.find("--"); at != std::string::npos; at = cell.find("--", at + 2)) {
+      documented.insert(cell.substr(at, cell.find_first_of(" `,", at) - at));
+    }
+  }
+  std::set<std::string> helped;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  --", 0) == 0) {
+      for (std::size_t at = line.find("--"); at != std::string::npos && at < 24; at = line.find(" --", at + 1)) {
+        if (line[at] == ' ') ++at;
+        helped.insert(line.substr(at, line.find_first_of(" ,", at) - at));
+      }
+    }
+  }
+  EXPECT_EQ(helped, documented);
+  EXPECT_GE(documented.size(), 13u);
 }
 
 }  // namespace

@@ -4,19 +4,31 @@
 
 const char* SimUsage() {
   return "usage: tfsimulator [options]\n"
+         "A stand-in for the tax-free service: a secure WebSocket server (and the shopper page over\n"
+         "HTTPS) on 127.0.0.1 only. Prints \"URL wss://127.0.0.1:PORT/\", \"CERT <file>\" and\n"
+         "\"KEY <file>\" first; at exit \"HANDSHAKES full N resumed M\". Stops on SIGTERM or SIGINT.\n"
+         "\n"
          "  --port N              listen on 127.0.0.1:N (0 = a free port; default 0)\n"
-         "  --cert FILE --key FILE  serve this PEM certificate and key\n"
-         "  --cert-dir DIR        folder for the generated certificate (default: new temp folder)\n"
+         "  --cert FILE --key FILE  serve this PEM certificate (chain) and private key instead of\n"
+         "                        generating a self-signed one\n"
+         "  --cert-dir DIR        folder for the generated certificate and key (default: a new\n"
+         "                        tfsimulator-XXXXXX folder in $TMPDIR or /tmp)\n"
          "  --san LIST            subjectAltName of the generated certificate\n"
          "                        (default DNS:localhost,IP:127.0.0.1)\n"
-         "  --config FILE         JSON object answered to GetStoreConfig (default: built in)\n"
-         "  --scenario SCENARIO  [Type=]action[/count][:args]; repeatable, see README.md\n"
-"  --voucher pdf|text    format of issued vouchers (default pdf)\n"
+         "  --config FILE         JSON object answered in Datas of GetStoreConfig (default: built in)\n"
+         "  --scenario SCENARIO   [Type=]action[/count][:args]: misbehave (error, close, delay, noreply,\n"
+         "                        drop, nonjson, refuse) or shape answers; repeatable; see README.md\n"
+         "  --voucher pdf|text    format of the vouchers it issues (default pdf)\n"
          "  --autosubmit MS       the shopper page submits itself MS ms after loading\n"
-         "  --record FILE         append every received text message, one per line\n"
-         "  --verbose             print received and sent messages on stdout\n"
-         "  --stdin-stop          stop when stdin reaches end of file\n"
-         "  --help                this text\n";
+         "                        (default: it waits for the shopper)\n"
+         "  --record FILE         append every received WebSocket text, exactly as received, one per line\n"
+         "  --verbose             print RECV/SEND <conn> <text> for messages and NOTE <conn> <what> for\n"
+         "                        connection events (TLS: \"full handshake\", \"resumed\", \"offered a\n"
+         "                        session\") on stdout\n"
+         "  --stdin-stop          stop when stdin reaches end of file (the parent has gone)\n"
+         "  --help, -h            this text\n"
+         "\n"
+         "Exit status: 0 after a clean stop, 2 for a bad command line, 1 when it cannot start.\n";
 }
 
 bool ParseSimOptions(int argc, char** argv, SimOptions& aOptions, std::string& aWhy) {

@@ -6,6 +6,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <deque>
@@ -240,8 +241,15 @@ public:
 
   void Run() {
     beast::get_lowest_layer(fStream).expires_after(kHandshakeTimeout);
+    SSL_set_ex_data(fStream.native_handle(), SimOfferedSessionIndex(), &fOfferedSession);
     fStream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      SSL* ssl = self->fStream.native_handle();
+      SSL_set_ex_data(ssl, SimOfferedSessionIndex(), nullptr);
+      if (self->fOfferedSession) self->fServer.Log().Note(self->fId, "offered a session");
       if (ec) return self->fServer.Log().Note(self->fId, "TLS handshake failed: " + ec.message());
+      const bool resumed = SSL_session_reused(ssl) == 1;
+      self->fServer.CountHandshake(resumed);
+      self->fServer.Log().Note(self->fId, std::string(resumed ? "resumed " : "full handshake ") + SSL_get_version(ssl));
       self->ReadRequest();
     });
   }
@@ -290,12 +298,37 @@ private:
   TlsStream fStream;
   SimServer& fServer;
   int fId;
+  bool fOfferedSession = false;  // set by the ClientHello callback during the handshake
   beast::flat_buffer fBuffer;
   SimHttpRequest fRequest;
   SimHttpResponse fResponse;
 };
 
 }  // namespace
+
+int SimOfferedSessionIndex() {
+  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return kIndex;
+}
+
+void SimWatchSessionOffers(net::ssl::context& aTls) {
+  // A client offers a session in the pre_shared_key extension (TLS 1.3) or a non-empty
+  // session_ticket extension (TLS 1.2): that is what a test of who gets offered what looks at.
+  SSL_CTX_set_client_hello_cb(
+      aTls.native_handle(),
+      [](SSL* aSsl, int*, void*) -> int {
+        auto* offered = static_cast<bool*>(SSL_get_ex_data(aSsl, SimOfferedSessionIndex()));
+        const unsigned char* data = nullptr;
+        std::size_t length = 0;
+        bool psk = SSL_client_hello_get0_ext(aSsl, TLSEXT_TYPE_psk, &data, &length) == 1;
+        bool ticket = SSL_client_hello_get0_ext(aSsl, TLSEXT_TYPE_session_ticket, &data, &length) == 1 && length > 0;
+        if (offered != nullptr && (psk || ticket)) *offered = true;
+        return SSL_CLIENT_HELLO_SUCCESS;
+      },
+      nullptr);
+}
+
+void SimServer::CountHandshake(bool aResumed) { ++(aResumed ? fResumed : fFullHandshakes); }
 
 SimServer::SimServer(net::io_context& aIo, net::ssl::context& aTls, int aPort, SimDispatcher& aDispatcher,
                      SimScenarioBook& aScenarios, SimLog& aLog)

@@ -28,6 +28,10 @@ public:
   virtual void Push(const std::string& aType, const SimReplies& aMessages) = 0;
 };
 
+// Makes the server's handshakes note whether the client offered a session to resume.
+void SimWatchSessionOffers(boost::asio::ssl::context& aTls);
+int SimOfferedSessionIndex();
+
 class SimServer {
 public:
   // Listens at once; throws boost::system::system_error when the port cannot be bound.
@@ -40,6 +44,11 @@ public:
   // Sends a message of the simulator's own on connection aConnection; false when it has gone.
   bool Push(int aConnection, const std::string& aType, const SimReplies& aMessages);
   void AddPeer(int aConnection, std::weak_ptr<SimPeer> aPeer);
+
+  // TLS handshakes completed so far, resumed and full.
+  void CountHandshake(bool aResumed);
+  unsigned long ResumedHandshakes() const { return fResumed; }
+  unsigned long FullHandshakes() const { return fFullHandshakes; }
 
   boost::asio::io_context& Io() { return fIo; }
   boost::asio::ssl::context& Tls() { return fTls; }
@@ -59,6 +68,8 @@ private:
   boost::asio::ip::tcp::acceptor fAcceptor;
   unsigned short fPort = 0;
   int fNextConnection = 1;
+  unsigned long fResumed = 0;
+  unsigned long fFullHandshakes = 0;
   std::map<std::string, SimHttpHandler> fPages;
   std::map<int, std::weak_ptr<SimPeer>> fPeers;  // weak: a closed connection goes away on its own
 };

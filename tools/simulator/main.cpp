@@ -74,6 +74,7 @@ int Run(const SimOptions& aOptions) {
                   net::ssl::context::no_sslv3);
   tls.use_certificate_chain_file(certFile);
   tls.use_private_key_file(keyFile, net::ssl::context::pem);
+  SimWatchSessionOffers(tls);  // OpenSSL's defaults issue tickets (TLS 1.3) and session ids (TLS 1.2)
 
   SimLog log(aOptions.fRecordFile, aOptions.fVerbose);
   net::io_context io;
@@ -112,6 +113,8 @@ int Run(const SimOptions& aOptions) {
   }
 
   io.run();
+  std::cout << "HANDSHAKES full " << server.FullHandshakes() << " resumed " << server.ResumedHandshakes()
+            << std::endl;
   std::lock_guard<std::mutex> lock(watch->fLock);
   watch->fIo = nullptr;
   return 0;

@@ -1,0 +1,170 @@
+// bench_handshakes: ELIGIBILITY through the exports (the day's configuration cached) measured
+// interleaved with its floors against one simulator: a bare Beast client doing the same full cycle
+// (TCP, full TLS handshake, WebSocket upgrade, one round trip, close) and the same cycle resuming
+// the TLS session. Each round runs the three in a rotating order, so a busy machine weighs on all
+// alike. Prints "ROW <name> <median ms> <p90 ms> <samples>" per operation.
+//
+// With --first-op: the first operation of a fresh process instead, OPEN then ELIGIBILITY (with the
+// configuration fetch) timed from just before OPEN, the client trusting the system store plus the
+// simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1" and the
+// time of loading that store alone ("ROW store_load ...").
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <openssl/ssl.h>
+#include <thread>
+#include <vector>
+
+#include "tests/host/HostLibrary.h"
+#include "tests/tools/SimulatorProcess.h"
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kConfigRequest =
+    R"({"Type":"GetStoreConfig","Datas":{"store":{"merchantId":"M","vatNumber":"","country":"380",)"
+    R"("posVersion":"1.04","terminal":"","operatorId":""}},"VezovoSocketID":""})";
+
+double Ms(Clock::time_point aStart) { return std::chrono::duration<double, std::milli>(Clock::now() - aStart).count(); }
+
+void Row(const std::string& aName, std::vector<double> aMs) {
+  std::sort(aMs.begin(), aMs.end());
+  const double median = aMs[aMs.size() / 2];
+  const double p90 = aMs[std::min(aMs.size() - 1, aMs.size() * 9 / 10)];
+  std::cout << "ROW " << aName << " " << median << " " << p90 << " " << aMs.size() << std::endl;
+}
+
+struct Bench {
+  std::string fRoot;
+  std::unique_ptr<SimulatorProcess> fSim;
+  std::unique_ptr<HostLibrary> fLib;
+  int fHandle = 0;
+
+  explicit Bench(bool aSystemStore) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    fRoot = pattern + "/";
+    ::setenv("TMPDIR", fRoot.c_str(), 1);
+    fSim = std::make_unique<SimulatorProcess>();
+    std::string trust = fSim->CertFile();
+    if (aSystemStore) {
+      // What a till trusts: the system's authorities, plus here the simulator.
+      trust = fRoot + "trust.pem";
+      std::ofstream out(trust);
+      out << std::ifstream(X509_get_default_cert_file()).rdbuf() << std::ifstream(fSim->CertFile()).rdbuf();
+    }
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  }
+  ~Bench() {
+    fLib.reset();
+    fSim.reset();
+    std::filesystem::remove_all(fRoot);
+  }
+  void Open() {
+    fLib = std::make_unique<HostLibrary>(QVTF_VEZOVO_10_PATH);
+    const ExportReply open = fLib->Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>bench</LogId><Connection><Type>HTTP</Type>"
+                                                "<URL>" + fSim->Url() + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
+                                                "<CountryCode>IT</CountryCode></Parameters></R>");
+    if (open.Result != 0) throw std::runtime_error("OPEN: " + open.ErrorMessage);
+    fHandle = std::atoi(open.Output.substr(open.Output.find("<Handle>") + 8).c_str());
+  }
+  void Eligibility() const {
+    const ExportReply r = fLib->Call("ELIGIBILITY", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(fHandle) +
+                                                        "</Handle><Parameters/><Eligibility><CountryISOAlphaCode>US"
+                                                        "</CountryISOAlphaCode><GrossAmount>200</GrossAmount></Eligibility></R>");
+    if (r.Result != 0) throw std::runtime_error("ELIGIBILITY: " + r.ErrorMessage);
+  }
+};
+
+// The floor: one bare Beast cycle; offers aSession when given, and keeps the one it is issued.
+void BareCycle(net::io_context& aIo, ssl::context& aCtx, int aPort, SSL_SESSION** aSession) {
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(aIo, aCtx);
+  ws.next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+  if (aSession != nullptr && *aSession != nullptr) SSL_set_session(ws.next_layer().native_handle(), *aSession);
+  beast::get_lowest_layer(ws).connect(
+      net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(aPort)));
+  ws.next_layer().handshake(ssl::stream_base::client);
+  ws.handshake("127.0.0.1:" + std::to_string(aPort), "/");
+  ws.text(true);
+  ws.write(net::buffer(std::string(kConfigRequest)));
+  beast::flat_buffer buffer;
+  ws.read(buffer);  // the TLS 1.3 tickets have been read by now
+  if (aSession != nullptr) {
+    if (*aSession != nullptr) SSL_SESSION_free(*aSession);
+    *aSession = SSL_get1_session(ws.next_layer().native_handle());
+  }
+  ws.close(websocket::close_code::normal);
+}
+
+int Interleaved(int aRounds) {
+  Bench b(false);
+  b.Open();
+  b.Eligibility();  // fetches and caches the day's configuration, and the first session
+  net::io_context io;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.load_verify_file(b.fSim->CertFile());
+  ctx.set_verify_mode(ssl::verify_peer);
+  SSL_SESSION* session = nullptr;
+  BareCycle(io, ctx, b.fSim->Port(), &session);
+  std::vector<double> eligibility, full, resumed;
+  const std::vector<std::function<void()>> steps = {
+      [&] { auto t = Clock::now(); b.Eligibility(); eligibility.push_back(Ms(t)); },
+      [&] { auto t = Clock::now(); BareCycle(io, ctx, b.fSim->Port(), nullptr); full.push_back(Ms(t)); },
+      [&] { auto t = Clock::now(); BareCycle(io, ctx, b.fSim->Port(), &session); resumed.push_back(Ms(t)); },
+  };
+  for (int round = 0; round < aRounds; ++round) {
+    for (std::size_t i = 0; i < steps.size(); ++i) steps[(round + i) % steps.size()]();
+  }
+  if (session != nullptr) SSL_SESSION_free(session);
+  Row("eligibility", eligibility);
+  Row("bare_full_cycle", full);
+  Row("bare_resumed_cycle", resumed);
+  return 0;
+}
+
+int FirstOperation() {
+  Bench b(true);
+  {
+    // The cost the host would otherwise wait for: loading that store into a context.
+    auto t = Clock::now();
+    ssl::context probe(ssl::context::tls_client);
+    probe.set_default_verify_paths();
+    Row("store_load", {Ms(t)});
+  }
+  auto t = Clock::now();
+  b.Open();
+  b.Eligibility();
+  Row("first_operation", {Ms(t)});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation();
+    return Interleaved(argc > 1 ? std::max(10, std::atoi(argv[1])) : 300);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_handshakes: " << e.what() << std::endl;
+    return 1;
+  }
+}

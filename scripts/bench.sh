@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode (preset "release", build/release), runs them and prints one
+# table: operation, median, p90, ratio to its floor, target, met or not.
+#   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
+#   PRESET=default scripts/bench.sh   the same from an existing build of another preset
+# The first-operation figure is the median of 5 fresh processes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROUNDS="${1:-300}"
+PRESET="${PRESET:-release}"
+BUILD="build/$PRESET"
+JOBS="${JOBS:-2}"
+
+if [[ ! -f "$BUILD/build.ninja" ]]; then
+  CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}" \
+  CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}" cmake --preset "$PRESET" >/dev/null
+fi
+cmake --build "$BUILD" -j"$JOBS" --target bench_handshakes host_open_close_bench bench_logwriter bench_receipt >/dev/null
+
+OUT="$(mktemp -d)"
+trap 'rm -rf "$OUT"' EXIT
+BIN="$BUILD/bin"
+"$BIN/bench_handshakes" "$ROUNDS" >"$OUT/handshakes.txt"
+for i in 1 2 3 4 5; do "$BIN/bench_handshakes" --first-op >>"$OUT/first.txt"; done
+GB=(--benchmark_repetitions=10 --benchmark_format=json)
+"$BIN/host_open_close_bench" "${GB[@]}" --benchmark_out="$OUT/openclose.json" >/dev/null
+"$BIN/bench_logwriter" "${GB[@]}" --benchmark_out="$OUT/logwriter.json" >/dev/null
+"$BIN/bench_receipt" "${GB[@]}" --benchmark_out="$OUT/receipt.json" >/dev/null
+
+python3 - "$OUT" <<'PY'
+import json, os, statistics, sys
+out = sys.argv[1]
+rows = {}
+def rowfile(path, prefix=""):
+    for line in open(path):
+        p = line.split()
+        if p and p[0] == "ROW":
+            rows.setdefault(prefix + p[1], []).append((float(p[2]), float(p[3])))
+rowfile(os.path.join(out, "handshakes.txt"))
+rowfile(os.path.join(out, "first.txt"))
+
+def pick(name):
+    vals = rows[name]
+    if len(vals) == 1:
+        return vals[0]
+    meds = sorted(v[0] for v in vals)
+    return meds[len(meds) // 2], meds[min(len(meds) - 1, len(meds) * 9 // 10)]
+
+def unit_ms(b):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+table = []
+full = pick("bare_full_cycle")
+resumed = pick("bare_resumed_cycle")
+elig = pick("eligibility")
+table.append(("ELIGIBILITY (config cached)", elig, elig[0] / full[0], "<= 1.00x full floor", elig[0] <= full[0]))
+table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None))
+table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "report", None))
+first = pick("first_operation")
+table.append(("first operation (OPEN+ELIGIBILITY, fetch)", first, None, "report", None))
+store = pick("store_load")
+table.append(("  of which could be store loading", store, None, "report", None))
+for f in ("openclose", "logwriter", "receipt"):
+    data = json.load(open(os.path.join(out, f + ".json")))
+    per, agg = {}, {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                agg[b["run_name"]] = unit_ms(b)
+            continue
+        per.setdefault(b["run_name"], []).append(unit_ms(b))
+    for name in sorted(set(per) | set(agg)):
+        label = "OPEN+CLOSE" if f == "openclose" else f + ": " + name
+        vals = sorted(per.get(name, []))
+        if vals:  # median and p90 over the repetitions
+            figures = (vals[len(vals) // 2], vals[min(len(vals) - 1, len(vals) * 9 // 10)])
+        else:     # the benchmark reports its aggregates only
+            figures = (agg[name], None)
+        table.append((label, figures, None, "report", None))
+
+def fmt(ms):
+    return f"{ms:.3f} ms" if ms >= 0.01 else f"{ms * 1000:.2f} us"
+print(f"| operation | median | p90 | ratio to floor | target | met |")
+print(f"|---|---|---|---|---|---|")
+for name, (med, p90), ratio, target, met in table:
+    r = f"{ratio:.2f}x" if ratio is not None else "-"
+    m = "-" if met is None else ("yes" if met else "NO")
+    print(f"| {name} | {fmt(med)} | {fmt(p90) if p90 is not None else '-'} | {r} | {target} | {m} |")
+PY
+echo
+echo "build: $PRESET ($(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" | cut -d= -f2))"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load average $(cut -d' ' -f1-3 /proc/loadavg)"
