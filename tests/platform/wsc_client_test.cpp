@@ -146,12 +146,13 @@ TEST(WscClient, BlockedHandlerDoesNotStopReading) {
     for (const std::string& l : sim.OutputLines()) n += l.rfind("SEND 1 ", 0) == 0 ? 1 : 0;
     return n;
   };
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  // Generous bounds: under ThreadSanitizer the simulator alone takes most of a minute for these.
+  auto deadline = std::chrono::steady_clock::now() + 240s;
   while (sends() < kCount && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sends(), std::size_t{kCount}) << "the simulator could not write every reply while the handler was blocked";
   EXPECT_EQ(rec.Events().size(), 0u);
   release.set_value();
-  ASSERT_TRUE(rec.WaitForCount("message", kCount, 60s)) << rec.Describe();
+  ASSERT_TRUE(rec.WaitForCount("message", kCount, 240s)) << rec.Describe();
   EXPECT_EQ(rec.Events().front().fKind, "connect");
   EXPECT_EQ(rec.Count("disconnect"), 0u);
   std::remove(config.c_str());
