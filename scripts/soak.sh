@@ -60,9 +60,20 @@ for _ in $(seq 1 300); do
 done
 [ -n "$url" ] || { echo "soak: tfsimulator did not print its address" >&2; exit 1; }
 export SSL_CERT_FILE="$cert"
+# Nobody looks at the vouchers: the hand-over to a viewer does nothing.
+export QV_OPEN_COMMAND=true
+
+# The sale happens now, so it lies inside the store's issuing period; {HANDLE} and {VOUCHER} are
+# left for the host, which knows them only as it goes.
+now="$(date +%Y-%m-%dT%H:%M:%S)"
+day="$(date +%Y%m%d)"
+mkdir -p "$work/requests"
+for template in "$root"/bench/soak/requests/*.xml; do
+  sed -e "s|{NOW}|$now|g" -e "s|{DAY}|$day|g" "$template" >"$work/requests/$(basename "$template")"
+done
 echo "soak: simulator at $url; $ops operations of $sequence, sampled every $every"
 
-host=("$bin/qv_soak_host" --lib "$bin/QVTF_VEZOVO_10.so" --requests "$root/bench/soak/requests" --url "$url"
+host=("$bin/qv_soak_host" --lib "$bin/QVTF_VEZOVO_10.so" --requests "$work/requests" --url "$url"
       --ops "$ops" --every "$every" --sequence "$sequence")
 if [[ ",$sequence," == *",PRINT,"* ]] && command -v xvfb-run >/dev/null; then
   xvfb-run -a "${host[@]}"

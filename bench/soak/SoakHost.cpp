@@ -7,9 +7,11 @@
 //
 // DIR holds one request per export (open.xml, eligibility.xml, print.xml, checkstatus.xml,
 // close.xml) with {URL}, {HANDLE} and {VOUCHER} in place of the service address, the open
-// device's handle and the voucher number of the last PRINT. Prints every answer that is not a success once per distinct text, the series, the count
-// of answers per export and result, and a verdict. Exit status 0 when the series stay flat and
-// every call answered within its bound, 1 otherwise, 2 for a usage error.
+// device's handle and the voucher number of the last PRINT. Prints every answer that is not a
+// success once per distinct text, the series (the PDF vouchers left for the viewer counted apart
+// from the other temporary files), the count of answers per export and result, and a verdict.
+// Exit status 0 when the series stay flat, every answer is 0 and every call answered within its
+// bound, 1 otherwise, 2 for a usage error.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -34,9 +36,16 @@ struct Sample {
   int Threads = 0;
   int Descriptors = 0;
   int TempFiles = 0;
+  int Vouchers = 0;
 };
 
-int CountEntries(const std::string& aFolder, bool aRecursive) {
+// A PDF voucher stays in the temporary folder once handed to the viewer (the till's user may still
+// be looking at it): one per PRINT is the product, not a leak, so it is counted on its own.
+bool IsVoucher(const std::string& aName) {
+  return aName.rfind("TFPL_", 0) == 0 && aName.size() > 4 && aName.compare(aName.size() - 4, 4, ".pdf") == 0;
+}
+
+int CountEntries(const std::string& aFolder, bool aRecursive, int* aVouchers = nullptr) {
   int n = 0;
   DIR* d = ::opendir(aFolder.c_str());
   if (d == nullptr) return 0;
@@ -46,7 +55,9 @@ int CountEntries(const std::string& aFolder, bool aRecursive) {
     const std::string path = aFolder + "/" + name;
     struct stat st{};
     if (aRecursive && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      n += CountEntries(path, true);
+      n += CountEntries(path, true, aVouchers);
+    else if (aVouchers != nullptr && IsVoucher(name))
+      ++*aVouchers;
     else
       ++n;
   }
@@ -62,8 +73,9 @@ long RssKiB() {
 }
 
 Sample Take(int aOperations, const std::string& aTemp) {
-  return {aOperations, RssKiB(), CountEntries("/proc/self/task", false), CountEntries("/proc/self/fd", false) - 1,
-          CountEntries(aTemp, true)};
+  Sample s{aOperations, RssKiB(), CountEntries("/proc/self/task", false), CountEntries("/proc/self/fd", false) - 1};
+  s.TempFiles = CountEntries(aTemp, true, &s.Vouchers);
+  return s;
 }
 
 std::string ReadText(const std::string& aPath) {
@@ -165,6 +177,7 @@ int main(int argc, char** argv) {
   std::set<std::string> shown;
   std::map<std::string, double> slowest;
   int overBound = 0;
+  int failed = 0;
   std::string handle = "0";
   std::string voucher;
   for (int done = 0; done < operations;) {
@@ -179,6 +192,7 @@ int main(int argc, char** argv) {
       if (name == "OPEN" && reply.Result == 0) handle = Field(reply.Output, "Handle");
       if (name == "PRINT" && reply.Result == 0) voucher = Field(reply.Output, "VoucherNumber");
       ++answers[name + " " + std::to_string(reply.Result)];
+      if (reply.Result != 0) ++failed;
       if (reply.Result != 0 && shown.insert(name + reply.ErrorMessage).second)
         std::printf("%s answered %d: %s\n", name.c_str(), reply.Result, reply.ErrorMessage.c_str());
       ++done;
@@ -186,9 +200,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%10s %10s %8s %12s %10s\n", "operations", "RSS KiB", "threads", "descriptors", "temp files");
+  std::printf("\n%10s %10s %8s %12s %10s %9s\n", "operations", "RSS KiB", "threads", "descriptors", "temp files",
+              "vouchers");
   for (const Sample& s : series)
-    std::printf("%10d %10ld %8d %12d %10d\n", s.Operations, s.RssKiB, s.Threads, s.Descriptors, s.TempFiles);
+    std::printf("%10d %10ld %8d %12d %10d %9d\n", s.Operations, s.RssKiB, s.Threads, s.Descriptors, s.TempFiles,
+                s.Vouchers);
   std::printf("\nanswers by export and result:\n");
   for (const auto& [key, count] : answers) std::printf("  %-16s %6d\n", key.c_str(), count);
   std::printf("slowest answer per export:\n");
@@ -196,8 +212,10 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %8.3f s (bound %lld s)\n", name.c_str(), seconds, static_cast<long long>(Bound(name).count()));
   std::string why;
   const bool flat = Flat(series, why);
-  std::printf("\nverdict: %s%s%s\n", flat && overBound == 0 ? "FLAT" : "NOT FLAT",
+  const bool ok = flat && overBound == 0 && failed == 0;
+  std::printf("\nverdict: %s%s%s%s\n", ok ? "FLAT, every answer 0" : flat ? "FLAT" : "NOT FLAT",
               overBound > 0 ? (", " + std::to_string(overBound) + " calls over their bound").c_str() : "",
+              failed > 0 ? (", " + std::to_string(failed) + " answers not 0").c_str() : "",
               why.empty() ? "" : (" (" + why + ")").c_str());
-  return flat && overBound == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

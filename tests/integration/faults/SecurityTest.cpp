@@ -1,36 +1,64 @@
 // Secrets stay out of logs and temporary files; logs are private; a host that calls from
-// several threads at once still gets correct answers.
+// several threads at once still gets correct answers. PRINT opens the shopper page, so this runs
+// under a display of its own (xvfb-run).
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/uQV_LogWriter.h"
 #include "io/uQVIOHandler_Base.h"
-#include "tests/integration/DriverSession.h"
+#include "tests/integration/PrintSession.h"
 #include "tests/integration/faults/FaultSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Security = DriverSession;
+using Security = PrintSession;
 
 // Distinctive values: any of them in a file means the secret leaked.
 const char* const kActivationCode = "ACTV-7f3a91c2-SECRET";
 const char* const kPrinterPassword = "FPPW-55e0b7d4-SECRET";
 const char* const kConnectionPassword = "CNPW-0c81d2aa-SECRET";
 
-TEST_F(Security, NoSecretInAnyLogOrTemporaryFile) {
-  SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
-  const std::string logId = "secrets" + std::to_string(::getpid());
+// A request of the maintenance operations: the receipt names the voucher in OriginalReceipt.
+std::string MaintenanceRequest(int aHandle, const std::string& aVoucher) {
+  return "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(aHandle) +
+         "</Handle><Parameters/><Receipt><Type>Sale</Type><Number>R-7</Number>"
+         "<DateTime>2026-03-07T09:30:00</DateTime><ExternalReference>F-46</ExternalReference>"
+         "<StoreCode>S1</StoreCode><TillCode>2</TillCode><OperatorCode>OP7</OperatorCode>"
+         "<References><OriginalReceipt><ReceiptNumber>" + aVoucher +
+         "</ReceiptNumber></OriginalReceipt></References><Lines/><Taxes/><Payments/></Receipt></R>";
+}
+
+// The hex dump of a logged value, as HexLog writes it: "41 43 54 ...".
+std::string HexOf(const std::string& aText) {
+  std::string hex;
+  for (unsigned char c : aText) {
+    if (!hex.empty()) hex += ' ';
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
+
+// A whole day at the till, with PDF vouchers (handed to the viewer) and with text vouchers (the
+// printer command carries the printer password).
+class SecretsOfADay : public Security, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecretsOfADay, NoSecretInAnyLogOrTemporaryFile) {
+  SimulatorProcess sim({"--autosubmit", "0", "--voucher", GetParam(), "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const std::string logId = std::string("secrets-") + GetParam() + std::to_string(::getpid());
   const std::string parameters = std::string("<MerchantId>M/1001</MerchantId><VATNumber>IT01234567890</VATNumber>") +
                                  "<CountryCode>IT</CountryCode><ActivationCode>" + kActivationCode +
                                  "</ActivationCode><FPPassword>" + kPrinterPassword +
-                                 "</FPPassword><HexLog>true</HexLog>";
+                                 "</FPPassword><CustomsClassification>GEN</CustomsClassification><HexLog>true</HexLog>";
   const ExportReply opened = Library().Call(
       "OPEN", "<ReceiptPrinterManager Version=\"1.0\"><Driver>QVTF_VEZOVO_10</Driver><Method>Open</Method><LogId>" + logId +
                   "</LogId><Connection><Type>HTTP</Type><URL>" + sim.Url() + "</URL><User>u</User><Password>" +
@@ -39,40 +67,50 @@ TEST_F(Security, NoSecretInAnyLogOrTemporaryFile) {
   ASSERT_EQ(opened.Result, 0) << opened.Output;
   const int handle = std::atoi(Field(opened.Output, "Handle").c_str());
 
-  // Every operation of a day at the till, one line each.
-  const std::vector<std::pair<std::string, std::string>> operations = {
-      {"ELIGIBILITY", EligibilityRequest(handle, "US", "200")},
-      {"ELIGIBILITY", EligibilityRequest(handle, "FR", "300")},
-      {"CLOSE", CloseRequest(handle)},
+  // Every operation of a day at the till, one line each; the later ones name PRINT's voucher.
+  std::string voucher;
+  const std::vector<std::pair<std::string, std::function<std::string()>>> operations = {
+      {"ELIGIBILITY", [&] { return EligibilityRequest(handle, "US", "200"); }},
+      {"ELIGIBILITY", [&] { return EligibilityRequest(handle, "FR", "300"); }},
+      {"PRINT", [&] { return PrintRequest(handle, SimpleReceipt("2026-03-07T09:05:03")); }},
+      {"CHECKSTATUS", [&] { return MaintenanceRequest(handle, voucher); }},
+      {"REPRINT", [&] { return MaintenanceRequest(handle, voucher); }},
+      {"VOID", [&] { return MaintenanceRequest(handle, voucher); }},
+      {"GETSUPPORT", [&] { return MaintenanceRequest(handle, ""); }},
+      {"CLOSE", [&] { return CloseRequest(handle); }},
   };
   std::string logFile;
   for (const auto& [name, request] : operations) {
-    const ExportReply reply = Library().Call(name, request);
+    const ExportReply reply = Library().Call(name, request());
+    // The day must really happen: a failed operation might have skipped the logging it covers.
+    EXPECT_EQ(reply.Result, 0) << name << ": " << reply.ErrorMessage;
+    if (name == "PRINT") voucher = Field(reply.Output, "VoucherNumber");
     if (logFile.empty()) logFile = Field(reply.Output, "LogFileName");
   }
+  ASSERT_FALSE(voucher.empty());
   ASSERT_FALSE(logFile.empty());
   ASSERT_TRUE(LogContains(logFile, "STOP"));  // everything of the device has been written
 
-  std::vector<std::string> files = FilesUnder(fs::path(logFile).parent_path().string());
+  // Every log of the day (the driver's and the printer manager's) and every temporary file.
+  std::vector<std::string> files = FilesUnder(ExecutableFolder() + "LogFiles");
   const std::vector<std::string> temporary = FilesUnder(TempDir());
   files.insert(files.end(), temporary.begin(), temporary.end());
   ASSERT_GT(files.size(), 1u);
+  if (std::string(GetParam()) == "text") {  // the printer did print the vouchers
+    ASSERT_FALSE(FilesUnder(TempDir() + "jobs").empty());
+  }
   for (const std::string& file : files) {
     if (file.find("/LogFiles/") == std::string::npos && file.rfind(TempDir() + "config.json", 0) == 0) continue;
     const std::string text = ReadFile(file);
     for (const char* secret : {kActivationCode, kPrinterPassword, kConnectionPassword}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << file;
-      // The hex dump of a logged value would show it too.
-      std::string hex;  // as HexLog writes it: "41 43 54 ..."
-      for (unsigned char c : std::string(secret)) {
-        if (!hex.empty()) hex += ' ';
-        hex += "0123456789abcdef"[c >> 4];
-        hex += "0123456789abcdef"[c & 15];
-      }
-      EXPECT_EQ(text.find(hex), std::string::npos) << secret << " (hex) in " << file;
+      EXPECT_EQ(text.find(HexOf(secret)), std::string::npos) << secret << " (hex) in " << file;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Vouchers, SecretsOfADay, ::testing::Values("pdf", "text"),
+                         [](const ::testing::TestParamInfo<const char*>& aInfo) { return std::string(aInfo.param); });
 
 struct MaskCase {
   const char* Name;
