@@ -59,7 +59,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "demo: at PRINT the shopper page opens in a window: check the data and press Confirm"
   fi
 else
-  runner=(xvfb-run -a)
+  runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
   sim_args+=(--autosubmit "${QV_DEMO_AUTOSUBMIT:-300}")
   # No person can look at a viewer on a virtual display: the hand-over is written down instead.
   opener="$work/opener.sh"

@@ -76,7 +76,7 @@ echo "soak: simulator at $url; $ops operations of $sequence, sampled every $ever
 host=("$bin/qv_soak_host" --lib "$bin/QVTF_VEZOVO_10.so" --requests "$work/requests" --url "$url"
       --ops "$ops" --every "$every" --sequence "$sequence")
 if [[ ",$sequence," == *",PRINT,"* ]] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a "${host[@]}"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${host[@]}"
 else
   "${host[@]}"
 fi

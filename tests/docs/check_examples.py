@@ -142,7 +142,7 @@ def main():
                 script.append(f"{export} {name}")
             with open(os.path.join(work, "session.tfs"), "w") as f:
                 f.write("\n".join(script) + "\n")
-            run = subprocess.run(["xvfb-run", "-a", tfhost, "--lib", library, "--script",
+            run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset", tfhost, "--lib", library, "--script",
                                   os.path.join(work, "session.tfs")],
                                  capture_output=True, text=True, env=env, timeout=120)
         finally:
