@@ -122,7 +122,8 @@ private:
              SSL_set_tlsext_host_name(ssl, const_cast<char*>(host.c_str())) == 1;
       }
       if (!ok) return End("Cannot set up the certificate host check for '" + host + "'");
-      QvWscOfferSession(ssl, Where());
+      fTlsPeer = Where();
+      QvWscOfferSession(ssl, fTlsPeer);
       fWs.next_layer().async_handshake(net::ssl::stream_base::client,
                                        [self = this->shared_from_this()](beast::error_code ec) { self->OnTlsHandshake(ec); });
     } else {
@@ -264,6 +265,7 @@ private:
   QvWscSessionOwner& fOwner;
   QvWscSessionOptions fOpt;
   tcp::resolver fResolver;
+  std::string fTlsPeer;  // "host:port" the TLS object points at: declared before fWs, so it outlives it
   websocket::stream<Transport> fWs;
   net::steady_timer fCloseGuard;
   websocket::response_type fResponse;

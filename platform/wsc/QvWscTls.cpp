@@ -18,18 +18,25 @@ struct SessionCache {
   std::map<std::string, std::shared_ptr<SSL_SESSION>> fSessions;
 };
 
-void FreeCache(void*, void* aPtr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<SessionCache*>(aPtr); }
-void FreePeer(void*, void* aPtr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(aPtr); }
-
+// The ex-data indices carry no callbacks: OpenSSL keeps an index's callbacks process-wide, and
+// would call them after this library is unloaded whenever the host frees a context of its own.
+// What the indices point at is owned here (the cache beside its context, the peer text by the
+// connection that outlives its SSL object).
 int CacheIndex() {
-  static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeCache);
+  static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return kIndex;
 }
 
 int PeerIndex() {
-  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreePeer);
+  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return kIndex;
 }
+
+// A context and the session cache it points at, freed together (the context first).
+struct ContextWithCache {
+  SessionCache fCache;
+  ssl::context fContext{ssl::context::tls_client};
+};
 
 SessionCache* CacheOf(SSL* aSsl) {
   return static_cast<SessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(aSsl), CacheIndex()));
@@ -47,14 +54,15 @@ int OnNewSession(SSL* aSsl, SSL_SESSION* aSession) {
 }
 
 std::shared_ptr<ssl::context> NewClientContext() {
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  auto holder = std::make_shared<ContextWithCache>();
+  std::shared_ptr<ssl::context> ctx(holder, &holder->fContext);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   ctx->set_verify_mode(ssl::verify_peer);
   // Our own cache (per peer) rather than OpenSSL's internal one, which a client never looks up.
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_set_ex_data(native, CacheIndex(), new SessionCache);
+  SSL_CTX_set_ex_data(native, CacheIndex(), &holder->fCache);
   SSL_CTX_sess_set_new_cb(native, OnNewSession);
   return ctx;
 }
@@ -94,7 +102,7 @@ std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
 }
 
 void QvWscOfferSession(SSL* aSsl, const std::string& aPeer) {
-  SSL_set_ex_data(aSsl, PeerIndex(), new std::string(aPeer));
+  SSL_set_ex_data(aSsl, PeerIndex(), const_cast<std::string*>(&aPeer));
   SessionCache* cache = CacheOf(aSsl);
   if (cache == nullptr) return;
   std::shared_ptr<SSL_SESSION> session;

@@ -26,6 +26,7 @@ std::shared_ptr<boost::asio::ssl::context> QvWscMakeTlsContext(const std::string
 
 // Before the handshake of aSsl (made from one of the contexts above) with aPeer ("host:port"):
 // offers the session kept for aPeer, and keeps the sessions the server issues on this connection.
+// aPeer must outlive aSsl (the connection keeps it beside its stream).
 void QvWscOfferSession(SSL* aSsl, const std::string& aPeer);
 // After a failed handshake: the session kept for aPeer is not offered again.
 void QvWscForgetSession(SSL* aSsl, const std::string& aPeer);
