@@ -60,6 +60,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,8 +226,9 @@ private:
                                 const std::string& aBuffer);
   // Records and logs the service's refusal of a reprint or void (-2, description[code]).
   void Refused(const std::string& aType, const std::string& aMessage);
-  // Claims the exchange for a reply of aType; false (logged) when it had already ended.
-  bool ClaimReply(const std::string& aType);
+  // Claims the exchange for a reply of aType (a reply after it ended is logged and dropped), runs
+  // aBody, and ends the exchange: finished, or failed with -1 and the body's error.
+  void HandleClaimedReply(const std::string& aType, const std::function<void()>& aBody);
   // Ends a claimed exchange with a handler's failure: -1 and the message.
   void FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept;
   // ---- end of reprint, void, status and support -------------------------------------------------

@@ -134,10 +134,19 @@ bool kTaxFree_VEZOVO::GetSupport(kReceipt& aReceipt, _int_GETSUPPORT_result& r) 
 // Reply handlers (event thread). Each claims the exchange first: a reply after its exchange has
 // ended (the connection dropped, say) outputs no voucher and touches no result.
 
-bool kTaxFree_VEZOVO::ClaimReply(const std::string& aType) {
-  if (ClaimAction(Outcome::Reply)) return true;
-  LogQuietly(let_info, aType, "reply after the exchange ended; ignored");
-  return false;
+void kTaxFree_VEZOVO::HandleClaimedReply(const std::string& aType, const std::function<void()>& aBody) {
+  if (!ClaimAction(Outcome::Reply)) {
+    LogQuietly(let_info, aType, "reply after the exchange ended; ignored");
+    return;
+  }
+  try {
+    aBody();
+  } catch (const std::exception& e) {
+    return FailClaimedReply(aType, e.what());
+  } catch (...) {
+    return FailClaimedReply(aType, "Unknown error");
+  }
+  FinishAction();
 }
 
 void kTaxFree_VEZOVO::FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept {
@@ -167,9 +176,7 @@ void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const
 }
 
 void kTaxFree_VEZOVO::HandleReprintTaxFree(const nlohmann::ordered_json& aDatas) {
-  const std::string type = "ReprintTaxFree";
-  if (!ClaimReply(type)) return;
-  try {
+  HandleClaimedReply("ReprintTaxFree", [&] {
     const nlohmann::json datas(aDatas);
     const std::string code = tQV_JSONUtils::GetString(datas, "code");
     const std::string description = tQV_JSONUtils::GetString(datas, "description");
@@ -177,26 +184,17 @@ void kTaxFree_VEZOVO::HandleReprintTaxFree(const nlohmann::ordered_json& aDatas)
     fReprintResult.VoucherNumber = number;
     // A reprint succeeds only with an empty code.
     if (!code.empty()) {
-      Refused(type, description + "[" + code + "]");
+      Refused("ReprintTaxFree", description + "[" + code + "]");
     } else {
       const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
       OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
       fReprintResult.VoucherRenderType = format;
     }
-  } catch (const std::exception& e) {
-    FailClaimedReply(type, e.what());
-    return;
-  } catch (...) {
-    FailClaimedReply(type, "Unknown error");
-    return;
-  }
-  FinishAction();
+  });
 }
 
 void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
-  const std::string type = "VoidTaxFree";
-  if (!ClaimReply(type)) return;
-  try {
+  HandleClaimedReply("VoidTaxFree", [&] {
     const nlohmann::json datas(aDatas);
     const std::string code = tQV_JSONUtils::GetString(datas, "code");
     const std::string description = tQV_JSONUtils::GetString(datas, "description");
@@ -204,26 +202,17 @@ void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
     fVoidResult.VoucherNumber = number;
     // A void succeeds only with the code 00; an empty code is a failure too.
     if (code != "00") {
-      Refused(type, description + "[" + code + "]");
+      Refused("VoidTaxFree", description + "[" + code + "]");
     } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
       const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
       OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
       fVoidResult.VoucherRenderType = format;
     }
-  } catch (const std::exception& e) {
-    FailClaimedReply(type, e.what());
-    return;
-  } catch (...) {
-    FailClaimedReply(type, "Unknown error");
-    return;
-  }
-  FinishAction();
+  });
 }
 
 void kTaxFree_VEZOVO::HandleGetTaxFreeStatus(const nlohmann::ordered_json& aDatas) {
-  const std::string type = "GetTaxFreeStatus";
-  if (!ClaimReply(type)) return;
-  try {
+  HandleClaimedReply("GetTaxFreeStatus", [&] {
     const nlohmann::json datas(aDatas);
     // code and description are not evaluated: a status reply never records an error.
     fGetStatusResult.VoucherNumber = tQV_JSONUtils::GetString(datas, "voucherNumber");
@@ -248,27 +237,11 @@ void kTaxFree_VEZOVO::HandleGetTaxFreeStatus(const nlohmann::ordered_json& aData
     s.DebitRejectedDate = date("Debit_rejected_date");
     s.LastUpdateDate = date("Last_update");
     fGetStatusResult = s;
-  } catch (const std::exception& e) {
-    FailClaimedReply(type, e.what());
-    return;
-  } catch (...) {
-    FailClaimedReply(type, "Unknown error");
-    return;
-  }
-  FinishAction();
+  });
 }
 
 void kTaxFree_VEZOVO::HandleGetSupport(const nlohmann::ordered_json& aDatas) {
-  const std::string type = "GetSupport";
-  if (!ClaimReply(type)) return;
-  try {
+  HandleClaimedReply("GetSupport", [&] {
     fGetSupportResult.Url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");  // empty when missing
-  } catch (const std::exception& e) {
-    FailClaimedReply(type, e.what());
-    return;
-  } catch (...) {
-    FailClaimedReply(type, "Unknown error");
-    return;
-  }
-  FinishAction();
+  });
 }
