@@ -7,8 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
-SimClient::SimClient(const SimulatorProcess& aSim) {
-  ::setenv("SSL_CERT_FILE", aSim.CertFile().c_str(), 1);
+SimClient::SimClient(const SimulatorProcess& aSim)
+    : fTrusted(::setenv("SSL_CERT_FILE", aSim.CertFile().c_str(), 1) == 0) {
   WscPrepare(fClient, fRec, aSim.Url());
   fClient.SetActive(true);
   fConnected = fRec.WaitForCount("connect", 1);

@@ -17,6 +17,8 @@ struct SimClient {
   nlohmann::ordered_json Message(std::size_t aIndex, std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
   std::size_t Count() const { return fRec.Count("message"); }
 
+  // Set before the client exists: a new client loads the trusted certificates on its own thread.
+  bool fTrusted;
   WscRecorder fRec;
   QvWebSocketClient fClient;
   bool fConnected = false;

@@ -21,14 +21,15 @@ const std::string kGetStoreConfig = R"({"Type":"GetStoreConfig","Datas":{"store"
 
 // A connected client with its recorder; the recorder outlives the client.
 struct Connection {
-  explicit Connection(const SimulatorProcess& aSim) {
-    Trust(aSim);
+  explicit Connection(const SimulatorProcess& aSim) : fTrusted((Trust(aSim), true)) {
     WscPrepare(fClient, fRec, aSim.Url());
     fClient.SetActive(true);
     fConnected = fRec.WaitForCount("connect", 1);
   }
   nlohmann::json Reply(std::size_t aIndex) const { return nlohmann::json::parse(fRec.Texts("message").at(aIndex)); }
 
+  // Set before the client exists: a new client loads the trusted certificates on its own thread.
+  bool fTrusted;
   WscRecorder fRec;
   QvWebSocketClient fClient;
   bool fConnected = false;
