@@ -12,6 +12,9 @@
 //                   device parameters and the kept results (fPrintResult ..): it clears them
 //                   before an exchange and reads them after Completed; in between only the thread
 //                   that claimed the ending writes them (Ending -> Completed publishes the writes).
+//                   Print starts the shopper form's helper (hidden, waiting for the page address)
+//                   before SetTaxFree goes out and hands it over in fShopperForm; after the
+//                   exchange it kills and reaps a helper that no reply took (no window shown).
 //   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
 //                   and waits for the reply with the request's time-out (while AwaitingReply or
 //                   AwaitingCommit). On the time-out it claims the outcome (-> Ending), records
@@ -22,15 +25,18 @@
 //                   configuration (under fConfigLock), the cache file (a GetStoreConfig reply) and
 //                   the exchange's ending. A handler that may end the exchange claims the outcome
 //                   first and only then records its error, so exactly one ending is recorded.
-//                   While issuing it also runs the modal shopper form (the helper process; no
+//                   While issuing it also takes the pre-started shopper form with the SetTaxFree
+//                   reply, hands it the page address and runs it modally (the helper process; no
 //                   other message is handled until it returns), starts the CommitTaxFree send
 //                   thread, and outputs the voucher (kVezovoVoucherOutput).
 //
 //   fWaitLock guards fExchangeState, fOutcome and the issuing fields (fCommitJSON,
-//   fCommitFiscalNumber, fIssuing); every change notifies fWaitChanged, so each wait wakes as
-//   soon as its condition holds. fConfigLock guards the configuration, the countries and the
-//   socket id. fThreadsLock guards the list of send threads. Every thread body of ours catches
-//   everything, logs it and ends the exchange in flight with an error.
+//   fCommitFiscalNumber, fIssuing, fShopperForm: one thread owns the form at a time, the host
+//   until the reply's move to ShopperForm takes it in the same step, the event thread after that,
+//   the host again for a form left when the exchange ends); every change notifies fWaitChanged,
+//   so each wait wakes as soon as its condition holds. fConfigLock guards the configuration, the
+//   countries and the socket id. fThreadsLock guards the list of send threads. Every thread body
+//   of ours catches everything, logs it and ends the exchange in flight with an error.
 //
 // EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
 //
@@ -47,8 +53,9 @@
 //   times out is dropped (logged) rather than mixed with the time-out, and only one thread
 //   disconnects. The send thread waits while AwaitingReply; the host waits for Completed.
 //   Issuing (Print) adds two states; each also admits -> Ending by the same endings:
-//     AwaitingReply  -> ShopperForm    (SetTaxFree reply: the event thread runs the modal form
-//                                       helper; OK keeps the state, any other end claims -3)
+//     AwaitingReply  -> ShopperForm    (SetTaxFree reply: the event thread takes the form whose
+//                                       helper started with the request, hands it the address
+//                                       and waits; OK keeps the state, any other end claims -3)
 //     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree kept and sent, 40 s)
 //     AwaitingCommit -> Ending         (CommitTaxFree reply: results, then the voucher output)
 //     Idle           -> AwaitingCommit (host: the one retry of the kept CommitTaxFree after the
@@ -75,6 +82,7 @@
 #include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
 #include "platform/QvLibrary.h"
+#include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
 
 class QvWebSocketClient;
@@ -349,7 +357,12 @@ private:
   // Moves aFrom -> aTo only when the machine is in aFrom (a message in the wrong state is dropped).
   bool TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Outcome aOutcome = Outcome::None);
   std::string KeptCommitJSON() const;
+  // Host, after the SetTaxFree exchange: ends the pre-started form when no reply took it.
+  void EndShopperFormNotTaken() noexcept;
 
   std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (under fWaitLock)
   bool fIssuing = false;            // the exchange in flight is Print's SetTaxFree (under fWaitLock)
+  // The shopper form started with SetTaxFree, waiting for its page address, until the reply takes
+  // it (with the move to ShopperForm) or the host ends it (under fWaitLock).
+  std::unique_ptr<TTaxFreeForm> fShopperForm;
 };

@@ -1,7 +1,8 @@
-// kTaxFree_VEZOVO: issuing a tax-free form. Print sends SetTaxFree; the reply opens the shopper
-// form on the event thread; TaxFreeRefund is answered with CommitTaxFree (kept for one retry);
-// the CommitTaxFree reply brings the voucher number, the shopper's data and the voucher, which is
-// output before the exchange ends.
+// kTaxFree_VEZOVO: issuing a tax-free form. Print starts the shopper form's helper (hidden, waiting
+// for the page address) and sends SetTaxFree; the reply hands the helper the page address on the
+// event thread and waits for the form; TaxFreeRefund is answered with CommitTaxFree (kept for one
+// retry); the CommitTaxFree reply brings the voucher number, the shopper's data and the voucher,
+// which is output before the exchange ends.
 #include <cmath>
 #include <cstdio>
 
@@ -271,14 +272,26 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
 
   // Built before the exchange starts: a group date-time that does not parse leaves here.
   const std::string request = BuildSetTaxFree(aReceipt);
+  // The browser's start-up (process, engine, window) runs while SetTaxFree is on its way and the
+  // service prepares the page: the reply only hands the waiting helper the address.
+  auto form = std::make_unique<TTaxFreeForm>(kRedirectURL);
+  form->Prestart();
   {
     // The handlers never read the receipt: the commit's fiscal number is copied for them.
     std::lock_guard<std::mutex> lock(fWaitLock);
     fCommitJSON.clear();
     fCommitFiscalNumber = aReceipt.fExternalReference;
     fIssuing = true;
+    fShopperForm = std::move(form);
   }
-  const Outcome outcome = Exchange("SetTaxFree", request, 0);
+  Outcome outcome = Outcome::None;
+  try {
+    outcome = Exchange("SetTaxFree", request, 0);
+  } catch (...) {
+    EndShopperFormNotTaken();
+    throw;
+  }
+  EndShopperFormNotTaken();
 
   // One retry of a CommitTaxFree whose reply did not come in time: the send thread has closed the
   // connection, so the kept text goes out on a new one. A second time-out is final.
@@ -332,6 +345,20 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   return true;
 }
 
+void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
+  std::unique_ptr<TTaxFreeForm> form;
+  {
+    std::lock_guard<std::mutex> lock(fWaitLock);
+    form = std::move(fShopperForm);
+  }
+  if (!form) return;  // the SetTaxFree reply took it
+  // The exchange ended another way (an Error or Close reply, a time-out, a lost connection, the
+  // device closing): the helper has shown nothing and goes now.
+  form->Abandon();
+  LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
+  if (!form->HelperLog().empty()) LogQuietly(let_info, "Shopper Form Helper", form->HelperLog());
+}
+
 std::string kTaxFree_VEZOVO::KeptCommitJSON() const {
   std::lock_guard<std::mutex> lock(fWaitLock);
   return fCommitJSON;
@@ -352,10 +379,18 @@ bool kTaxFree_VEZOVO::TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Out
 void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
   const std::string url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");
   bool expected = false;
+  std::unique_ptr<TTaxFreeForm> form;
   {
     // Only the SetTaxFree exchange waits for this reply (not, say, a GetStoreConfig in flight).
     std::lock_guard<std::mutex> lock(fWaitLock);
     expected = fIssuing && fExchangeState == ExchangeState::AwaitingReply;
+    // The pre-started form is taken in the same step as the move to ShopperForm: a form the host
+    // finds left after the exchange is one no reply will ever use.
+    if (expected && !url.empty() && Allowed(fExchangeState, ExchangeState::ShopperForm)) {
+      fExchangeState = ExchangeState::ShopperForm;
+      fWaitChanged.notify_all();
+      form = std::move(fShopperForm);
+    }
   }
   if (!expected) {
     fIOHandler->WriteLog(let_info, "SetTaxFree", "reply outside an issuing exchange; ignored");
@@ -366,25 +401,24 @@ void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
     if (EndAction(Outcome::HandlerFailed, -1, message)) fIOHandler->WriteLog(let_error, "SetTaxFree", message);
     return;
   }
-  if (!TransitionFrom(ExchangeState::AwaitingReply, ExchangeState::ShopperForm)) return;
+  if (!form) form = std::make_unique<TTaxFreeForm>(kRedirectURL);  // none pre-started: ShowModal starts it
 
   // The browser lives in the helper process (its own apartment and message loop); this thread
   // waits for it, so messages that arrive meanwhile are handled after it ends. It is cancelled as
   // soon as the exchange ends otherwise (the operation's bound, the device closing).
-  TTaxFreeForm form(url, kRedirectURL);
-  form.SetCancelled([this] { return State() != ExchangeState::ShopperForm; });
+  form->SetCancelled([this] { return State() != ExchangeState::ShopperForm; });
   fIOHandler->WriteLog(let_info, "Shopper Form", url);
-  const TModalResult result = form.ShowModal();
-  if (!form.HelperLog().empty()) fIOHandler->WriteLog(let_info, "Shopper Form Helper", form.HelperLog());
+  const TModalResult result = form->ShowModal(url);
+  if (!form->HelperLog().empty()) fIOHandler->WriteLog(let_info, "Shopper Form Helper", form->HelperLog());
   if (result == TModalResult::mrOK) {
     fIOHandler->WriteLog(let_info, "Shopper Form", "completed");
     return;  // the exchange goes on with TaxFreeRefund
   }
   // No display is not the shopper's doing: the error says why.
-  const std::string message = result == TModalResult::mrNoDisplay ? form.Reason() : kUserAborted;
+  const std::string message = result == TModalResult::mrNoDisplay ? form->Reason() : kUserAborted;
   if (EndAction(Outcome::Closed, -3, message)) {
     fIOHandler->WriteLog(let_error, kUserAborted, message);
-    if (!form.Reason().empty()) fIOHandler->WriteLog(let_error, "Shopper Form", form.Reason());
+    if (!form->Reason().empty()) fIOHandler->WriteLog(let_error, "Shopper Form", form->Reason());
   }
 }
 

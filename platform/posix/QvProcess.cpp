@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ std::vector<pid_t> gChildren;
 
 constexpr size_t kMaxStdErr = 64 * 1024;
 constexpr auto kCancelCheck = std::chrono::milliseconds(50);
+constexpr int kInputBoundMs = 5000;
 
 // Collects the opener processes that have ended, so none stays behind as a zombie.
 void ReapEnded() {
@@ -59,6 +61,16 @@ void QvShellOpen(const std::string& aPath) {
 QvChildProcess::~QvChildProcess() { Kill(); }
 
 bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::string>& aArgs, std::string& aError) {
+  return StartChild(aPath, aArgs, false, aError);
+}
+
+bool QvChildProcess::StartWithInput(const std::string& aPath, const std::vector<std::string>& aArgs,
+                                    std::string& aError) {
+  return StartChild(aPath, aArgs, true, aError);
+}
+
+bool QvChildProcess::StartChild(const std::string& aPath, const std::vector<std::string>& aArgs, bool aInput,
+                                std::string& aError) {
   Kill();
   fStdErr.clear();
   fExitCode = 0;
@@ -67,6 +79,16 @@ bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::stri
     aError = std::string("Cannot create a pipe: ") + std::strerror(errno);
     return false;
   }
+  // The input is a socket pair rather than a pipe: writing to a child that has gone fails with
+  // EPIPE instead of raising SIGPIPE in the host's process (send with MSG_NOSIGNAL).
+  int inFds[2] = {-1, -1};
+  if (aInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inFds) != 0) {
+    aError = std::string("Cannot create the input channel: ") + std::strerror(errno);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return false;
+  }
+  if (aInput) ::shutdown(inFds[1], SHUT_WR);  // the child only reads
   std::vector<std::string> args;
   args.reserve(aArgs.size() + 1);
   args.push_back(aPath);
@@ -79,7 +101,10 @@ bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::stri
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (aInput)
+    posix_spawn_file_actions_adddup2(&actions, inFds[1], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -95,15 +120,50 @@ bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);
+  if (aInput) ::close(inFds[1]);
   if (rc != 0) {
     ::close(pipeFds[0]);
+    if (aInput) ::close(inFds[0]);
     aError = "Cannot start " + aPath + ": " + std::strerror(rc);
     return false;
   }
   fPid = pid;
   fErrFd = pipeFds[0];
+  fInFd = aInput ? inFds[0] : -1;
   fPidFd = PidFdOpen(pid);
   return true;
+}
+
+bool QvChildProcess::SendInput(const std::string& aText, std::string& aError) {
+  if (fInFd < 0) {
+    aError = "The child's input is not open";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInputBoundMs);
+  size_t sent = 0;
+  bool ok = true;
+  while (sent < aText.size()) {
+    const ssize_t n = ::send(fInFd, aText.data() + sent, aText.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      using std::chrono::duration_cast;
+      const auto left = duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fInFd, POLLOUT, 0};
+      if (left.count() > 0 && (::poll(&p, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR)) continue;
+      aError = "The child does not read its input";
+    } else {
+      aError = std::string("Cannot write to the child: ") + std::strerror(n < 0 ? errno : EPIPE);
+    }
+    ok = false;
+    break;
+  }
+  ::close(fInFd);
+  fInFd = -1;
+  return ok;
 }
 
 void QvChildProcess::DrainStdErr(bool aUntilEnd) {
@@ -195,4 +255,6 @@ void QvChildProcess::CloseDescriptors() {
   fPidFd = -1;
   if (fErrFd >= 0) ::close(fErrFd);
   fErrFd = -1;
+  if (fInFd >= 0) ::close(fInFd);
+  fInFd = -1;
 }

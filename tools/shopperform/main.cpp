@@ -1,11 +1,22 @@
 // qvshopperform: the shopper's browser form, in a process of its own.
 //   qvshopperform <page address> <redirect address>
+//   qvshopperform --page-from-stdin <redirect address>
 // Shows the page in a window and ends when a navigation is about to go to exactly the redirect
 // address. Exit status: 0 the redirect was reached, 1 the window was closed otherwise, 2 there is
 // no display (the reason on standard error), 3 wrong arguments.
+//
+// With --page-from-stdin the helper is started before the page address is known: it sets up the
+// browser and its window hidden, then reads the address from standard input up to end of file
+// (one trailing line break dropped) and only then shows the window. End of file without an
+// address ends it with 1, no window ever shown.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +36,8 @@ constexpr int kMargin = 3;
 // One fixed folder for every host, directly under the local application-data folder.
 constexpr const char* kUserDataFolder = "QVTF_VEZOVO_10.WebView2";
 constexpr int kMaxTrustReloads = 3;
+// A page address read from standard input may be as long as one passed as an argument.
+constexpr size_t kMaxPageAddress = 128 * 1024;
 
 struct Form {
   std::string RedirectURL;
@@ -37,9 +50,21 @@ struct Form {
   // server change its certificate between handshakes.
   std::map<std::string, int> TrustedHosts;
   bool Ending = false;
+  bool Shown = false;           // the window has been shown (never before the page address is known)
+  bool FirstLoadPending = false;  // the page's first load has not finished yet (traced when it does)
+  std::string Address;          // read from standard input (--page-from-stdin)
 };
 
 bool Tracing() { return std::getenv("QV_SHOPPERFORM_TRACE") != nullptr; }
+
+// QV_SHOPPERFORM_TRACE also stamps the form's steps with the monotonic clock, in milliseconds:
+// the same clock as std::chrono::steady_clock in any other process of this machine.
+void Trace(const std::string& aWhat) {
+  if (!Tracing()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "trace %.3f %s\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6, aWhat.c_str());
+}
 
 void End(Form& aForm, int aResult) {
   if (aForm.Ending) return;
@@ -169,6 +194,11 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* aFailingURI, GErro
 
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason aReason, gpointer aData) {
   Form& form = *static_cast<Form*>(aData);
+  // Before the window is shown nothing is lost: the page's load starts a new web process.
+  if (!form.Shown) {
+    std::fprintf(stderr, "web process ended before the page address came; a new one starts with the page\n");
+    return;
+  }
   // The codes a failed browser start reports elsewhere: out of memory, or a general failure.
   ShowInitError(form, aReason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? 0x8007000Eu : 0x80004005u);
 }
@@ -178,6 +208,60 @@ void OnViewClose(WebKitWebView*, gpointer aData) { End(*static_cast<Form*>(aData
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer aData) {
   End(*static_cast<Form*>(aData), kShopperFormExitAbort);
   return TRUE;
+}
+
+gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer) {
+  Trace("window shown");
+  return FALSE;
+}
+
+void OnLoadChanged(WebKitWebView* aView, WebKitLoadEvent aEvent, gpointer aData) {
+  Form& form = *static_cast<Form*>(aData);
+  if (aEvent != WEBKIT_LOAD_FINISHED || !form.FirstLoadPending) return;
+  const char* uri = webkit_web_view_get_uri(aView);
+  if (uri && std::strcmp(uri, "about:blank") == 0) return;  // the empty page loaded while waiting
+  Trace(std::string("page loaded: ") + (uri ? uri : "(none)"));
+  form.FirstLoadPending = false;
+}
+
+// The window appears and the page loads: at once from the command line, when the address has
+// arrived with --page-from-stdin.
+void ShowPage(Form& aForm, const std::string& aAddress) {
+  aForm.Shown = true;
+  aForm.FirstLoadPending = true;
+  gtk_widget_show_all(aForm.Window);
+  AllowCertFileForHost(aForm, HostOf(aAddress.c_str()));
+  webkit_web_view_load_uri(aForm.View, aAddress.c_str());
+}
+
+// Standard input with --page-from-stdin: the address, complete at end of file.
+gboolean OnPageAddress(gint aFd, GIOCondition, gpointer aData) {
+  Form& form = *static_cast<Form*>(aData);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(aFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+      form.Address.append(buffer, static_cast<size_t>(n));
+      if (form.Address.size() > kMaxPageAddress) {
+        std::fprintf(stderr, "page address longer than %zu bytes\n", kMaxPageAddress);
+        End(form, kShopperFormExitUsage);
+        return G_SOURCE_REMOVE;
+      }
+      continue;
+    }
+    break;  // end of file, or the input failed: what has come is all there is
+  }
+  if (!form.Address.empty() && form.Address.back() == '\n') form.Address.pop_back();
+  if (form.Address.empty()) {
+    Trace("no page address: ending without a window");
+    End(form, kShopperFormExitAbort);
+    return G_SOURCE_REMOVE;
+  }
+  Trace("page address received");
+  ShowPage(form, form.Address);
+  return G_SOURCE_REMOVE;
 }
 
 // Whether bubblewrap can build the namespaces the sandbox uses: a trial run of /bin/true in them.
@@ -221,9 +305,13 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 int main(int argc, char** argv) {
   if (argc != 3 || !*argv[1] || !*argv[2]) {
-    std::fprintf(stderr, "usage: %s <page address> <redirect address>\n", argc > 0 ? argv[0] : "qvshopperform");
+    const char* self = argc > 0 ? argv[0] : "qvshopperform";
+    std::fprintf(stderr, "usage: %s <page address> <redirect address>\n       %s %s <redirect address>\n", self,
+                 self, kShopperFormPageFromInput);
     return kShopperFormExitUsage;
   }
+  const bool fromInput = std::strcmp(argv[1], kShopperFormPageFromInput) == 0;
+  Trace(fromInput ? "started, the page address to come on standard input" : "started");
   int gtkArgc = 1;
   char** gtkArgv = argv;
   if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
@@ -256,6 +344,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(form.Window), kClientWidth, kClientHeight);
   gtk_window_set_position(GTK_WINDOW(form.Window), GTK_WIN_POS_NONE);
   g_signal_connect(form.Window, "delete-event", G_CALLBACK(OnDelete), &form);
+  g_signal_connect(form.Window, "map-event", G_CALLBACK(OnMapped), &form);
 
   GtkWidget* view = webkit_web_view_new_with_context(form.Context);
   form.View = WEBKIT_WEB_VIEW(view);
@@ -269,11 +358,21 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), &form);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), &form);
   g_signal_connect(view, "close", G_CALLBACK(OnViewClose), &form);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &form);
   gtk_container_add(GTK_CONTAINER(form.Window), view);
-  gtk_widget_show_all(form.Window);
 
-  AllowCertFileForHost(form, HostOf(argv[1]));
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  if (fromInput) {
+    // Everything that does not need the address is done now, hidden, while it is on its way: the
+    // window and the view are realized (not mapped), and the browser's web process is started on
+    // an empty page (the page then loads in about a third of the time a cold start takes).
+    gtk_widget_realize(view);
+    webkit_web_view_load_uri(form.View, "about:blank");
+    g_unix_set_fd_nonblocking(STDIN_FILENO, TRUE, nullptr);
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnPageAddress, &form);
+    Trace("waiting for the page address");
+  } else {
+    ShowPage(form, argv[1]);
+  }
   gtk_main();
 
   gtk_widget_destroy(form.Window);
