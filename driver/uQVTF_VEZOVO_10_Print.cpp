@@ -355,8 +355,8 @@ void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
   // The exchange ended another way (an Error or Close reply, a time-out, a lost connection, the
   // device closing): the helper has shown nothing and goes now.
   form->Abandon();
-  LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
   if (!form->HelperLog().empty()) LogQuietly(let_info, "Shopper Form Helper", form->HelperLog());
+  LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
 }
 
 std::string kTaxFree_VEZOVO::KeptCommitJSON() const {

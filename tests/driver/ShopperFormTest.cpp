@@ -272,18 +272,105 @@ INSTANTIATE_TEST_SUITE_P(Pages, ShopperFormLoadFailure,
                                          LoadFailure{"NoServer", false, true, "Page not loaded:"}),
                          [](const testing::TestParamInfo<LoadFailure>& i) { return std::string(i.param.Name); });
 
-TEST_F(ShopperForm, NoDisplayEndsAtOnceWithTheHelpersReason) {
+// Started before the page address is known (as PRINT does with SetTaxFree): the helper sets up its
+// browser hidden, and shows the window only once the address has come.
+TEST_F(ShopperForm, APrestartedFormShowsThePageOnceTheAddressComes) {
+  setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  TTaxFreeForm form(Redirect());
+  form.SetBound(kBound);
+  form.Prestart();
+  EXPECT_TRUE(form.Prestarted());
+  std::this_thread::sleep_for(500ms);  // the service preparing the page
+  const TModalResult result = form.ShowModal(Page("ok.html"));
+  unsetenv("QV_SHOPPERFORM_TRACE");
+  EXPECT_EQ(result, TModalResult::mrOK) << form.Reason() << "\n" << form.HelperLog();
+  EXPECT_FALSE(form.Prestarted());
+  const std::string& log = form.HelperLog();
+  const size_t waiting = log.find("waiting for the page address");
+  const size_t received = log.find("page address received");
+  const size_t shown = log.find("window shown");
+  ASSERT_NE(waiting, std::string::npos) << log;
+  EXPECT_NE(log.find("the page address to come on standard input"), std::string::npos) << log;
+  EXPECT_LT(waiting, received) << log;
+  EXPECT_LT(received, shown) << log;
+  EXPECT_NE(shown, std::string::npos) << log;
+}
+
+TEST_F(ShopperForm, AnAbandonedPrestartedFormNeverShowsItsWindow) {
+  setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  TTaxFreeForm form(Redirect());
+  form.Prestart();
+  ASSERT_TRUE(form.Prestarted());
+  std::this_thread::sleep_for(1500ms);  // long enough to be waiting on a loaded machine, mostly
+  form.Abandon();
+  unsetenv("QV_SHOPPERFORM_TRACE");
+  EXPECT_FALSE(form.Prestarted());
+  EXPECT_NE(form.HelperLog().find("started (process"), std::string::npos) << form.HelperLog();
+  EXPECT_EQ(form.HelperLog().find("window shown"), std::string::npos) << form.HelperLog();
+}
+
+struct PageInput {
+  const char* Name;
+  bool WithPage;       // the input is the page's address
+  const char* Ending;  // what follows it
+  int ExitCode;
+  bool Shown;
+};
+
+class ShopperFormPageInput : public ShopperForm, public testing::WithParamInterface<PageInput> {};
+
+// The helper's own protocol: the address up to end of file; nothing but a line break is no address.
+TEST_P(ShopperFormPageInput, EndsAsTheInputSays) {
+  setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  QvChildProcess helper;
+  std::string error;
+  ASSERT_TRUE(helper.StartWithInput(TTaxFreeForm::DefaultHelperPath(), {kShopperFormPageFromInput, Redirect()}, error))
+      << error;
+  unsetenv("QV_SHOPPERFORM_TRACE");
+  ASSERT_TRUE(helper.SendInput((GetParam().WithPage ? Page("ok.html") : std::string()) + GetParam().Ending, error))
+      << error;
+  ASSERT_EQ(helper.Wait(kBound), QvChildEnd::Exited) << helper.StdErr();
+  EXPECT_EQ(helper.ExitCode(), GetParam().ExitCode) << helper.StdErr();
+  EXPECT_EQ(helper.StdErr().find("window shown") != std::string::npos, GetParam().Shown) << helper.StdErr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ShopperFormPageInput,
+                         testing::Values(PageInput{"EndOfFileAtOnce", false, "", kShopperFormExitAbort, false},
+                                         PageInput{"AnEmptyLine", false, "\n", kShopperFormExitAbort, false},
+                                         PageInput{"TheAddressAndALineBreak", true, "\n", kShopperFormExitOK, true},
+                                         PageInput{"TheAddressAlone", true, "", kShopperFormExitOK, true}),
+                         [](const testing::TestParamInfo<PageInput>& i) { return std::string(i.param.Name); });
+
+// Writing to a child that has gone fails with an error, not with a signal that would end the
+// host's process.
+TEST_F(ShopperForm, InputToAChildThatHasGoneFailsQuietly) {
+  QvChildProcess child;
+  std::string error;
+  // The child closes its input and goes on: more than the channel holds is written after that.
+  ASSERT_TRUE(child.StartWithInput("/bin/sh", {"-c", "exec <&-; exec sleep 30"}, error)) << error;
+  EXPECT_FALSE(child.SendInput(std::string(1024 * 1024, 'x'), error));
+  EXPECT_NE(error.find("Broken pipe"), std::string::npos) << error;
+  EXPECT_TRUE(child.Running());
+}
+
+class ShopperFormNoDisplay : public ShopperForm, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShopperFormNoDisplay, EndsAtOnceWithTheHelpersReason) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  TTaxFreeForm form(Page("ok.html"), Redirect());
+  TTaxFreeForm form(Redirect());
   form.SetBound(kBound);
-  const TModalResult result = form.ShowModal();
+  if (GetParam()) form.Prestart();  // the helper has ended before the address comes
+  const TModalResult result = form.ShowModal(Page("ok.html"));
   setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(result, TModalResult::mrNoDisplay);
   EXPECT_NE(form.Reason().find("no display"), std::string::npos) << form.Reason();
   EXPECT_NE(form.Reason().find("DISPLAY=(not set)"), std::string::npos) << form.Reason();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, ShopperFormNoDisplay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Prestarted" : "WithTheAddress"; });
 
 TEST_F(ShopperForm, MissingHelperIsAnAbortNamingIt) {
   TTaxFreeForm form(Page("ok.html"), Redirect());

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -215,6 +217,161 @@ TEST_F(Print, TheFormEndingWithoutTheRedirectIsAUserAbort) {
   EXPECT_TRUE(Recorded("CommitTaxFree").empty());
   EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "ERROR - User aborted Tax Free processing"));
 }
+
+// ---- The form's helper starts with SetTaxFree ----------------------------------------------
+// The helper's steps are traced (QV_SHOPPERFORM_TRACE) on its standard error, which the driver
+// logs: "trace <monotonic ms> <step>".
+
+class PrintTraced : public PrintSession {
+protected:
+  void SetUp() override {
+    PrintSession::SetUp();
+    ::setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QV_SHOPPERFORM_TRACE");
+    PrintSession::TearDown();
+  }
+  // The time stamp of the first traced step starting with aStep, or -1.
+  static double Stamp(const std::string& aLog, const std::string& aStep) {
+    std::istringstream lines(aLog);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("trace ");
+      if (at == std::string::npos) continue;
+      char* end = nullptr;
+      const double ms = std::strtod(line.c_str() + at + 6, &end);
+      if (end != nullptr && *end == ' ' && std::string(end + 1).rfind(aStep, 0) == 0) return ms;
+    }
+    return -1;
+  }
+  // The part of the device's day log that the last PRINT wrote (earlier runs write the same file).
+  static std::string LastPrint(const std::string& aLogFile) {
+    const std::string log = ReadFile(aLogFile);
+    const size_t banner = log.rfind("------------------------------------------------------------ Print");
+    return banner == std::string::npos ? log : log.substr(banner);
+  }
+  // The log's lines about the form, for failure messages (the log also holds whole vouchers).
+  static std::string FormLines(const std::string& aLog) {
+    std::istringstream lines(aLog);
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("trace ") != std::string::npos || line.find("Shopper Form") != std::string::npos) out += line + "\n";
+    return out;
+  }
+  // The helper's process id, from its first trace line, or -1.
+  static pid_t TracedHelper(const std::string& aLog) {
+    const size_t at = aLog.find("started (process ");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(aLog.c_str() + at + 17));
+  }
+  // Whether a process of aGroup (the helper and what it started) still runs, after up to 5 s.
+  static bool GroupStillRuns(pid_t aGroup) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      bool found = false;
+      DIR* proc = ::opendir("/proc");
+      while (proc != nullptr && !found) {
+        const dirent* e = ::readdir(proc);
+        if (e == nullptr) break;
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        char state = 0;
+        int ppid = 0, group = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) == 3)
+          found = state != 'Z' && (pid == aGroup || group == aGroup);
+      }
+      if (proc != nullptr) ::closedir(proc);
+      if (!found || std::chrono::steady_clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+TEST_F(PrintTraced, TheFormsBrowserStartsWhileTheServiceAnswers) {
+  // The service takes 2 s for the page: the helper is up and waiting, hidden, long before.
+  SimulatorProcess sim({"--autosubmit", "0", "--scenario", "SetTaxFree=delay:2000", "--config",
+                        WriteTempFile("config.json", TestStoreConfig())});
+  const int handle = Open(sim.Url(), "early", PrintParameters());
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  ASSERT_EQ(reply.Result, 0) << reply.Output;
+  EXPECT_FALSE(Field(reply.Output, "VoucherNumber").empty());
+  const std::string logFile = Field(reply.Output, "LogFileName");
+  ASSERT_TRUE(LogContains(logFile, "Shopper Form:completed"));
+  const std::string log = LastPrint(logFile);
+  const double started = Stamp(log, "started (process");
+  const double waiting = Stamp(log, "waiting for the page address");
+  const double received = Stamp(log, "page address received");
+  const double shown = Stamp(log, "window shown");
+  ASSERT_GT(started, 0) << FormLines(log);
+  EXPECT_NE(log.find(", the page address to come on standard input"), std::string::npos) << FormLines(log);
+  // Ready before the address came, and shown only after it.
+  EXPECT_GT(waiting, started) << FormLines(log);
+  EXPECT_GT(received, waiting) << FormLines(log);
+  EXPECT_GT(received - started, 1000) << FormLines(log);  // started with the request, not with the reply
+  EXPECT_GT(shown, received) << FormLines(log);
+  EXPECT_FALSE(GroupStillRuns(TracedHelper(log)));
+}
+
+struct EarlyEnd {
+  const char* Name;
+  std::vector<std::string> Scenarios;  // for SetTaxFree
+  const char* Message;
+  bool HelperWaits;  // the reply comes late enough for the helper to be waiting for the address
+};
+void PrintTo(const EarlyEnd& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
+
+class PrintEarlyEnd : public PrintTraced, public testing::WithParamInterface<EarlyEnd> {};
+
+// The service's reply ends the exchange instead of bringing the page: the helper, started with
+// the request, goes without ever showing its window, and nothing of it stays behind.
+TEST_P(PrintEarlyEnd, EndsTheWaitingHelperWithoutAWindow) {
+  std::vector<std::string> args{"--autosubmit", "0", "--record", RecordFile(), "--config",
+                                WriteTempFile("config.json", TestStoreConfig())};
+  for (const std::string& scenario : GetParam().Scenarios) {
+    args.push_back("--scenario");
+    args.push_back(scenario);
+  }
+  SimulatorProcess sim(args);
+  const int handle = Open(sim.Url(), GetParam().Name, PrintParameters());
+  const ExportReply reply = RunPrint(handle, SimpleReceipt("2026-03-07T09:05:03"));
+  EXPECT_EQ(reply.Result, -1);
+  EXPECT_EQ(reply.ErrorMessage, GetParam().Message);
+  EXPECT_EQ(Field(reply.Output, "VoucherNumber"), "");
+  EXPECT_TRUE(Recorded("CommitTaxFree").empty());
+  EXPECT_EQ(FindHelper(), -1);  // reaped: no child of ours left
+  const std::string logFile = Field(reply.Output, "LogFileName");
+  ASSERT_TRUE(LogContains(logFile, "Shopper Form:not shown: the exchange ended without a page address"));
+  const std::string log = LastPrint(logFile);
+  EXPECT_EQ(log.find("page address received"), std::string::npos) << FormLines(log);
+  EXPECT_EQ(log.find("window shown"), std::string::npos) << FormLines(log);
+  if (GetParam().HelperWaits) {
+    EXPECT_NE(log.find("waiting for the page address"), std::string::npos) << FormLines(log);
+    const pid_t helper = TracedHelper(log);
+    ASSERT_GT(helper, 0) << FormLines(log);
+    EXPECT_FALSE(GroupStillRuns(helper)) << "a process of the helper's group " << helper << " still runs";
+  }
+  // The device goes on: the next PRINT shows its form and issues.
+  const ExportReply next = RunPrint(handle, SimpleReceipt("2026-03-07T09:06:00"));
+  EXPECT_EQ(next.Result, 0) << next.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PrintEarlyEnd,
+    testing::Values(
+        EarlyEnd{"ErrorAtOnce", {"SetTaxFree=error/1:E50:Shopper refused"}, "Shopper refused[E50]", false},
+        EarlyEnd{"CloseAtOnce", {"SetTaxFree=close/1"}, "User aborted Tax Free processing", false},
+        EarlyEnd{"ErrorWhileTheHelperWaits",
+                 {"SetTaxFree=delay/1:3000", "SetTaxFree=error/1:E50:Shopper refused"},
+                 "Shopper refused[E50]",
+                 true},
+        EarlyEnd{"CloseWhileTheHelperWaits",
+                 {"SetTaxFree=delay/1:3000", "SetTaxFree=close/1"},
+                 "User aborted Tax Free processing",
+                 true}),
+    [](const testing::TestParamInfo<EarlyEnd>& i) { return std::string(i.param.Name); });
 
 TEST_F(Print, EverySecondPrintStartsFromAnEmptyResult) {
   SimulatorProcess sim({"--autosubmit", "0", "--config", WriteTempFile("config.json", TestStoreConfig())});

@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
     return kShopperFormExitUsage;
   }
   const bool fromInput = std::strcmp(argv[1], kShopperFormPageFromInput) == 0;
-  Trace(fromInput ? "started, the page address to come on standard input" : "started");
+  Trace("started (process " + std::to_string(::getpid()) + ")" +
+        (fromInput ? ", the page address to come on standard input" : ""));
   int gtkArgc = 1;
   char** gtkArgv = argv;
   if (!gtk_init_check(&gtkArgc, &gtkArgv)) {

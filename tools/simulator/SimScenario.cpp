@@ -169,6 +169,12 @@ std::optional<SimScenario> SimScenarioBook::TakeForPush(const std::string& aType
   return Take(&aType, false, [](SimAction a) { return a != SimAction::sa_Refuse && !SimIsShaping(a); });
 }
 
+std::optional<SimScenario> SimScenarioBook::TakeAfterDelay(const std::string& aType) {
+  return Take(&aType, false, [](SimAction a) {
+    return a != SimAction::sa_Refuse && a != SimAction::sa_Delay && !SimIsShaping(a);
+  });
+}
+
 std::optional<SimScenario> SimScenarioBook::TakeShaping(const std::string& aType, SimAction aAction) {
   return Take(&aType, true, [aAction](SimAction a) { return a == aAction; });
 }

@@ -5,7 +5,8 @@
 // many times it applies (default: always). Actions:
 //   error:CODE:DESCRIPTION  answer with an Error message
 //   close                   answer with a Close message
-//   delay:MS                the normal answer, MS milliseconds later
+//   delay:MS                the normal answer, MS milliseconds later (a typed delay followed by
+//                           another typed reply action for that Type: that action, MS ms later)
 //   noreply                 no answer
 //   drop                    close TCP without a close frame, no answer
 //   nonjson[:TEXT]          a text that is not JSON, then the normal answer
@@ -59,6 +60,9 @@ public:
   std::optional<SimScenario> TakeForMessage(const std::string& aType);
   // The reply scenario for a message the simulator sends on its own: typed ones only.
   std::optional<SimScenario> TakeForPush(const std::string& aType);
+  // What a delay of aType ends in: another typed reply action for aType (counted as used), or
+  // nothing for the normal answer.
+  std::optional<SimScenario> TakeAfterDelay(const std::string& aType);
   // The shaping scenario with aAction for a request of aType, counted as used.
   std::optional<SimScenario> TakeShaping(const std::string& aType, SimAction aAction);
   // Whether this upgrade is to be refused, counted as used.

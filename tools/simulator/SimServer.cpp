@@ -102,8 +102,13 @@ private:
         break;
       case SimAction::sa_Delay: {
         auto timer = std::make_shared<net::steady_timer>(fServer.Io(), std::chrono::milliseconds(aScenario->fDelayMs));
-        timer->async_wait([self = shared_from_this(), timer, aNormal](beast::error_code ec) {
-          if (!ec && !self->fDropped) self->SendAll(aNormal());
+        // A typed delay may slow down another reply action of that Type (an Error, say).
+        std::optional<SimScenario> then;
+        if (!aScenario->fType.empty()) then = fServer.Scenarios().TakeAfterDelay(aType);
+        timer->async_wait([self = shared_from_this(), timer, aNormal, aType, then](beast::error_code ec) {
+          if (ec || self->fDropped) return;
+          if (then) return self->Perform(then, aType, aNormal);
+          self->SendAll(aNormal());
         });
         break;
       }
