@@ -354,8 +354,12 @@ void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
   if (!form) return;  // the SetTaxFree reply took it
   // The exchange ended another way (an Error or Close reply, a time-out, a lost connection, the
   // device closing): the helper has shown nothing and goes now.
-  form->Abandon();
-  if (!form->HelperLog().empty()) LogQuietly(let_info, "Shopper Form Helper", form->HelperLog());
+  try {
+    form->Abandon();
+    if (!form->HelperLog().empty()) LogQuietly(let_info, "Shopper Form Helper", form->HelperLog());
+  } catch (...) {
+    // form's destruction still kills and reaps the helper
+  }
   LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
 }
 
