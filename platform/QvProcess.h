@@ -48,7 +48,6 @@ public:
   const std::string& StdErr() const { return fStdErr; }
 
 private:
-  bool StartChild(const std::string& aPath, const std::vector<std::string>& aArgs, bool aInput, std::string& aError);
   void DrainStdErr(bool aUntilEnd);
   void CloseDescriptors();
 

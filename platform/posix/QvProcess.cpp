@@ -43,41 +43,19 @@ int PidFdOpen(pid_t aPid) {
 #endif
 }
 
-}  // namespace
+struct Spawned {
+  pid_t Pid = -1;
+  int ErrFd = -1;  // our end of the child's standard error
+  int InFd = -1;   // our end of the child's standard input, when asked for
+};
 
-void QvShellOpen(const std::string& aPath) {
-  if (aPath.empty()) return;
-  // A name starting with '-' must not read as an option of the opener.
-  std::string target = aPath.front() == '-' ? "./" + aPath : aPath;
-  const char* configured = std::getenv(kQvOpenCommandVariable);
-  std::string opener = configured && *configured ? configured : "xdg-open";
-  char* argv[] = {opener.data(), target.data(), nullptr};
-  std::lock_guard<std::mutex> lock(gChildLock);
-  ReapEnded();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0) gChildren.push_back(pid);
-}
-
-QvChildProcess::~QvChildProcess() { Kill(); }
-
-bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::string>& aArgs, std::string& aError) {
-  return StartChild(aPath, aArgs, false, aError);
-}
-
-bool QvChildProcess::StartWithInput(const std::string& aPath, const std::vector<std::string>& aArgs,
-                                    std::string& aError) {
-  return StartChild(aPath, aArgs, true, aError);
-}
-
-bool QvChildProcess::StartChild(const std::string& aPath, const std::vector<std::string>& aArgs, bool aInput,
-                                std::string& aError) {
-  Kill();
-  fStdErr.clear();
-  fExitCode = 0;
+// Starts aPath with standard error on a pipe and standard input from /dev/null or, with aInput,
+// from a channel of ours. Pid -1 with aError set when it cannot.
+Spawned SpawnChild(const std::string& aPath, const std::vector<std::string>& aArgs, bool aInput, std::string& aError) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     aError = std::string("Cannot create a pipe: ") + std::strerror(errno);
-    return false;
+    return {};
   }
   // The input is a socket pair rather than a pipe: writing to a child that has gone fails with
   // EPIPE instead of raising SIGPIPE in the host's process (send with MSG_NOSIGNAL).
@@ -86,7 +64,7 @@ bool QvChildProcess::StartChild(const std::string& aPath, const std::vector<std:
     aError = std::string("Cannot create the input channel: ") + std::strerror(errno);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    return false;
+    return {};
   }
   if (aInput) ::shutdown(inFds[1], SHUT_WR);  // the child only reads
   std::vector<std::string> args;
@@ -125,13 +103,50 @@ bool QvChildProcess::StartChild(const std::string& aPath, const std::vector<std:
     ::close(pipeFds[0]);
     if (aInput) ::close(inFds[0]);
     aError = "Cannot start " + aPath + ": " + std::strerror(rc);
-    return false;
+    return {};
   }
-  fPid = pid;
-  fErrFd = pipeFds[0];
-  fInFd = aInput ? inFds[0] : -1;
-  fPidFd = PidFdOpen(pid);
-  return true;
+  return Spawned{pid, pipeFds[0], aInput ? inFds[0] : -1};
+}
+
+}  // namespace
+
+void QvShellOpen(const std::string& aPath) {
+  if (aPath.empty()) return;
+  // A name starting with '-' must not read as an option of the opener.
+  std::string target = aPath.front() == '-' ? "./" + aPath : aPath;
+  const char* configured = std::getenv(kQvOpenCommandVariable);
+  std::string opener = configured && *configured ? configured : "xdg-open";
+  char* argv[] = {opener.data(), target.data(), nullptr};
+  std::lock_guard<std::mutex> lock(gChildLock);
+  ReapEnded();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0) gChildren.push_back(pid);
+}
+
+QvChildProcess::~QvChildProcess() { Kill(); }
+
+bool QvChildProcess::Start(const std::string& aPath, const std::vector<std::string>& aArgs, std::string& aError) {
+  Kill();
+  fStdErr.clear();
+  fExitCode = 0;
+  const Spawned child = SpawnChild(aPath, aArgs, false, aError);
+  fPid = child.Pid;
+  fErrFd = child.ErrFd;
+  fPidFd = child.Pid > 0 ? PidFdOpen(child.Pid) : -1;
+  return child.Pid > 0;
+}
+
+bool QvChildProcess::StartWithInput(const std::string& aPath, const std::vector<std::string>& aArgs,
+                                    std::string& aError) {
+  Kill();
+  fStdErr.clear();
+  fExitCode = 0;
+  const Spawned child = SpawnChild(aPath, aArgs, true, aError);
+  fPid = child.Pid;
+  fErrFd = child.ErrFd;
+  fInFd = child.InFd;
+  fPidFd = child.Pid > 0 ? PidFdOpen(child.Pid) : -1;
+  return child.Pid > 0;
 }
 
 bool QvChildProcess::SendInput(const std::string& aText, std::string& aError) {
