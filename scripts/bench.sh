@@ -21,6 +21,7 @@ OUT="$(mktemp -d)"
 trap 'rm -rf "$OUT"' EXIT
 BIN="$BUILD/bin"
 "$BIN/bench_handshakes" "$ROUNDS" >"$OUT/handshakes.txt"
+"$BIN/bench_handshakes" --after-idle >>"$OUT/handshakes.txt"
 for i in 1 2 3 4 5; do
   "$BIN/bench_handshakes" --first-op >>"$OUT/first.txt"
   "$BIN/bench_handshakes" --first-op-later | sed 's/^ROW first_open /ROW first_open_later /' >>"$OUT/first.txt"
@@ -58,6 +59,8 @@ full = pick("bare_full_cycle")
 resumed = pick("bare_resumed_cycle")
 elig = pick("eligibility")
 table.append(("ELIGIBILITY (config cached)", elig, elig[0] / full[0], "<= 1.00x full floor", elig[0] <= full[0]))
+idle = pick("eligibility_after_idle")
+table.append(("ELIGIBILITY (config cached) after 1.3 s idle", idle, idle[0] / full[0], "report (not side by side)", None))
 table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None))
 table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "report", None))
 table.append(("fresh process: OPEN", pick("first_open"), None, "report", None))

@@ -10,7 +10,9 @@
 // OPEN alone ("ROW first_open ...") and, afterwards, the time of loading that store alone
 // ("ROW store_load ..."). With --first-op-later: the same, but ELIGIBILITY comes half a second
 // after OPEN, as at a till that opens its device at start-up, and is timed alone
-// ("ROW first_operation_later ...").
+// ("ROW first_operation_later ..."). With --after-idle: ELIGIBILITY on a device idle for 1.3 s
+// before each call, past the time its connection's threads wait for more work
+// ("ROW eligibility_after_idle ...").
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,23 @@ int Interleaved(int aRounds) {
   return 0;
 }
 
+// ELIGIBILITY (the configuration cached) on a device that has been idle long enough for its
+// connection's threads to have ended, so that each call starts them anew, as at a till.
+int AfterIdle() {
+  Bench b(false);
+  b.Open();
+  b.Eligibility();
+  std::vector<double> samples;
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const auto t = Clock::now();
+    b.Eligibility();
+    samples.push_back(Ms(t));
+  }
+  Row("eligibility_after_idle", samples);
+  return 0;
+}
+
 int FirstOperation(bool aLater) {
   Bench b(true);
   auto t = Clock::now();
@@ -171,6 +190,7 @@ int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation(false);
     if (argc > 1 && std::strcmp(argv[1], "--first-op-later") == 0) return FirstOperation(true);
+    if (argc > 1 && std::strcmp(argv[1], "--after-idle") == 0) return AfterIdle();
     return Interleaved(argc > 1 ? std::max(10, std::atoi(argv[1])) : 300);
   } catch (const std::exception& e) {
     std::cerr << "bench_handshakes: " << e.what() << std::endl;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,9 @@ namespace net = boost::asio;
 namespace {
 // How long an unqueued WriteText waits for its text to go out.
 constexpr std::chrono::seconds kUnqueuedWriteTimeout{10};
+// How long the threads of a client that has nothing left to do wait for more before they end: an
+// operation that follows at once reuses them, an idle client has none after this.
+constexpr std::chrono::milliseconds kIdleLinger{1000};
 
 struct ClientConfig {
   std::string fURL;
@@ -55,6 +59,7 @@ public:
       if (fPeriod) fPeriod->fIo.stop();
       io = std::move(fIoThread);
     }
+    fIoWork.notify_one();
     if (io.joinable()) io.join();
     fPump->Stop();
   }
@@ -121,6 +126,7 @@ private:
       ++fCurrent->fRan;
       work();
     });
+    fIoWork.notify_one();
   }
 
   // The I/O thread: runs its period until nothing is left to do, then ends it. Nothing leaves it.
@@ -131,8 +137,10 @@ private:
       lock.unlock();
       RunUntilIdle(aPeriod.fIo);
       lock.lock();
+      // Idle: kept a moment for a use that follows at once (the next operation), then ended.
+      fIoWork.wait_for(lock, kIdleLinger, [&] { return fShutDown || aPeriod.fPosted != aPeriod.fRan; });
       if (fShutDown || aPeriod.fPosted == aPeriod.fRan) break;
-      // Handed over as the context ran dry: run that too.
+      // Handed over as the context ran dry or while it waited: run that too.
       aPeriod.fIo.restart();
     }
     // From now on a caller starts a new period.
@@ -281,6 +289,7 @@ private:
   std::shared_ptr<QvWscEventPump> fPump;
 
   std::mutex fIoLock;
+  std::condition_variable fIoWork;    // an idle I/O thread waits on it for new work
   std::unique_ptr<IoPeriod> fPeriod;  // guarded by fIoLock; exists while an I/O thread runs it
   std::thread fIoThread;              // guarded by fIoLock
   bool fShutDown = false;             // guarded by fIoLock

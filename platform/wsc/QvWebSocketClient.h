@@ -4,8 +4,9 @@
 // Two threads per client, and only while it is in use: an I/O thread runs the connection
 // (connect, TLS, reading, queued writing, close handshake, keep-alive watchdog), and an event
 // thread raises the five events in order. Both start when the client is switched on (or given a
-// text) and end once it has nothing left to do: no connection or attempt, no pending watchdog
-// retry, and every event raised. A client that is not in use has no thread. A handler may block
+// text) and end once it has had nothing left to do for a second (no connection or attempt, no
+// pending watchdog retry, every event raised), so that a use that follows at once finds them. A
+// client not in use has no thread, and an idle one wakes once, to end them. A handler may block
 // (a modal form): I/O goes on and later events wait their turn. No event is ever raised on the
 // caller's thread or on the I/O thread.
 //

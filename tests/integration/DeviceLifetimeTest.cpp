@@ -83,7 +83,7 @@ TEST_F(DeviceLifetime, AnIdleDeviceKeepsOnlyItsLogWriter) {
   EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after OPEN";
   for (int operation = 1; operation <= 2; ++operation) {
     ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
-    // The connection's threads (I/O, events, the send thread) end with it.
+    // The connection's threads (I/O, events, the send thread) end soon after it.
     EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after operation " << operation;
   }
 }
