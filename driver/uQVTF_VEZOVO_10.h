@@ -20,7 +20,16 @@
 //                   AwaitingCommit). On the time-out it claims the outcome (-> Ending), records
 //                   -5, disconnects, then Ending -> Completed. Touches the client (WriteText,
 //                   SetActive) and the log.
-//   Client I/O      Inside QvWebSocketClient only; never calls the driver.
+//   Client I/O      Inside QvWebSocketClient only; never calls the driver. The client's threads
+//                   (I/O, event) exist while a connection, its attempt or a watchdog retry does,
+//                   and a second longer (for an operation that follows at once): an open device
+//                   idle for longer keeps its log writer and no other thread, and wakes up for
+//                   nothing (after a failed connect the watchdog retries, and keeps the
+//                   connection it reopens, until the next operation ends).
+//   Certificates    The thread of QvWscPrepareTls, started as a device with a wss address is
+//                   constructed: loads the process's trusted certificates once, ahead of the
+//                   first connect (which waits for it, bounded). Never calls the driver; every
+//                   device's destructor joins it, so none outlives the library.
 //   Client event    The handlers (OnWSC*, Dispatch, Handle*): connection flag, socket id, the
 //                   configuration (under fConfigLock), the cache file (a GetStoreConfig reply) and
 //                   the exchange's ending. A handler that may end the exchange claims the outcome

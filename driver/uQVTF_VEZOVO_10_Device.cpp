@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "base/QvError.h"
+#include "base/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "host/uQVTaxFreeWrapper.h"
@@ -55,7 +56,7 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
 
   PreloadLibrary("QVRP_GENERIC_10.dll");
 
-  // The client and its threads come with the first connection (Client()).
+  // The client comes with the first connection (Client()), its threads with each connection.
   if (dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get()) == nullptr) throw EQvError("Invalid class typecast");
 
   fLogId = aHandler.fLogId;
@@ -66,6 +67,12 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
                       aHandler.fProtocol};
   fLayoutExists = aHandler.ParameterExists("Layout");
   fLayout = aHandler.GetParameter("Layout");
+
+  // A device that will connect securely has the process's trusted certificates loaded now, on a
+  // thread of their own, so that its first operation does not wait for them; a host that opens no
+  // device loads nothing. Last, so that a constructor that throws leaves no thread behind; the
+  // destructor joins it.
+  if (SameText(URL().substr(0, 6), "wss://")) QvWscPrepareTls();
 }
 
 kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
@@ -83,6 +90,9 @@ kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
     fWSC->StopEvents();
     fWSC.reset();
   }
+  // The certificate loading this or another device started has finished before the library can
+  // be unloaded (at once when it is done, as it usually is by now).
+  QvWscFinishTlsPreparation();
 }
 
 std::string kTaxFree_VEZOVO::URL() const {

@@ -3,7 +3,7 @@
 # table: operation, median, p90, ratio to its floor, target, met or not.
 #   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
 #   PRESET=default scripts/bench.sh   the same from an existing build of another preset
-# The first-operation figure is the median of 5 fresh processes.
+# The first-operation figures are medians over 5 fresh processes each (the two kinds alternating).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS="${1:-300}"
@@ -21,7 +21,11 @@ OUT="$(mktemp -d)"
 trap 'rm -rf "$OUT"' EXIT
 BIN="$BUILD/bin"
 "$BIN/bench_handshakes" "$ROUNDS" >"$OUT/handshakes.txt"
-for i in 1 2 3 4 5; do "$BIN/bench_handshakes" --first-op >>"$OUT/first.txt"; done
+"$BIN/bench_handshakes" --after-idle >>"$OUT/handshakes.txt"
+for i in 1 2 3 4 5; do
+  "$BIN/bench_handshakes" --first-op >>"$OUT/first.txt"
+  "$BIN/bench_handshakes" --first-op-later | sed 's/^ROW first_open /ROW first_open_later /' >>"$OUT/first.txt"
+done
 GB=(--benchmark_repetitions=10 --benchmark_format=json)
 "$BIN/host_open_close_bench" "${GB[@]}" --benchmark_out="$OUT/openclose.json" >/dev/null
 "$BIN/bench_logwriter" "${GB[@]}" --benchmark_out="$OUT/logwriter.json" >/dev/null
@@ -55,12 +59,15 @@ full = pick("bare_full_cycle")
 resumed = pick("bare_resumed_cycle")
 elig = pick("eligibility")
 table.append(("ELIGIBILITY (config cached)", elig, elig[0] / full[0], "<= 1.00x full floor", elig[0] <= full[0]))
+idle = pick("eligibility_after_idle")
+table.append(("ELIGIBILITY (config cached) after 1.3 s idle", idle, idle[0] / full[0], "report (not side by side)", None))
 table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None))
 table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "report", None))
-first = pick("first_operation")
-table.append(("first operation (OPEN+ELIGIBILITY, fetch)", first, None, "report", None))
-store = pick("store_load")
-table.append(("  of which could be store loading", store, None, "report", None))
+table.append(("fresh process: OPEN", pick("first_open"), None, "report", None))
+table.append(("fresh process: OPEN, at once ELIGIBILITY (fetch)", pick("first_operation"), None, "report", None))
+table.append(("fresh process: ELIGIBILITY (fetch) 0.5 s after OPEN", pick("first_operation_later"), None,
+              "no store loading", None))
+table.append(("  loading the system certificate store alone", pick("store_load"), None, "report", None))
 for f in ("openclose", "logwriter", "receipt"):
     data = json.load(open(os.path.join(out, f + ".json")))
     per, agg = {}, {}

@@ -141,7 +141,9 @@ std::map<std::string, long> Switches() {
 
 void BM_IdleOpenDevice(benchmark::State& state) {
   Fixture& f = Shared();
-  const size_t before = Switches().size();
+  // The threads of the connections before this one have ended (they wait a second for more work).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long before = static_cast<long>(Switches().size());
   // A second device, opened and used once, so its client has run and its watchdog is armed.
   const ExportReply open = f.Lib->Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>idle</LogId><Connection><Type>HTTP</Type>"
                                                "<URL>" + f.Sim->Url() + "</URL></Connection><Parameters/></R>");
@@ -149,7 +151,8 @@ void BM_IdleOpenDevice(benchmark::State& state) {
   f.Lib->Call("ELIGIBILITY", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) +
                                  "</Handle><Parameters/><Eligibility><CountryISOAlphaCode>US</CountryISOAlphaCode>"
                                  "<GrossAmount>200</GrossAmount></Eligibility></R>");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the close settle
+  // Past the second a connection's threads wait for more work: the device is idle from here on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   double wakeups = 0;
   size_t threads = 0;
   for (auto _ : state) {
@@ -165,7 +168,7 @@ void BM_IdleOpenDevice(benchmark::State& state) {
     threads = second.size() + 1;
   }
   state.counters["process_threads"] = static_cast<double>(threads);
-  state.counters["device_threads"] = static_cast<double>(threads - 1 - before);
+  state.counters["device_threads"] = static_cast<double>(static_cast<long>(threads) - 1 - before);
   state.counters["wakeups_per_s"] = wakeups;
   f.Lib->Call("CLOSE", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) + "</Handle><Parameters/></R>");
 }

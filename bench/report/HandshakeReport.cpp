@@ -4,10 +4,15 @@
 // the TLS session. Each round runs the three in a rotating order, so a busy machine weighs on all
 // alike. Prints "ROW <name> <median ms> <p90 ms> <samples>" per operation.
 //
-// With --first-op: the first operation of a fresh process instead, OPEN then ELIGIBILITY (with the
-// configuration fetch) timed from just before OPEN, the client trusting the system store plus the
-// simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1" and the
-// time of loading that store alone ("ROW store_load ...").
+// With --first-op: the first operation of a fresh process instead, OPEN then at once ELIGIBILITY
+// (with the configuration fetch) timed from just before OPEN, the client trusting the system store
+// plus the simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1",
+// OPEN alone ("ROW first_open ...") and, afterwards, the time of loading that store alone
+// ("ROW store_load ..."). With --first-op-later: the same, but ELIGIBILITY comes half a second
+// after OPEN, as at a till that opens its device at start-up, and is timed alone
+// ("ROW first_operation_later ..."). With --after-idle: ELIGIBILITY on a device idle for 1.3 s
+// before each call, past the time its connection's threads wait for more work
+// ("ROW eligibility_after_idle ...").
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,19 +146,41 @@ int Interleaved(int aRounds) {
   return 0;
 }
 
-int FirstOperation() {
-  Bench b(true);
-  {
-    // The cost the host would otherwise wait for: loading that store into a context.
-    auto t = Clock::now();
-    ssl::context probe(ssl::context::tls_client);
-    probe.set_default_verify_paths();
-    Row("store_load", {Ms(t)});
-  }
-  auto t = Clock::now();
+// ELIGIBILITY (the configuration cached) on a device that has been idle long enough for its
+// connection's threads to have ended, so that each call starts them anew, as at a till.
+int AfterIdle() {
+  Bench b(false);
   b.Open();
   b.Eligibility();
-  Row("first_operation", {Ms(t)});
+  std::vector<double> samples;
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const auto t = Clock::now();
+    b.Eligibility();
+    samples.push_back(Ms(t));
+  }
+  Row("eligibility_after_idle", samples);
+  return 0;
+}
+
+int FirstOperation(bool aLater) {
+  Bench b(true);
+  auto t = Clock::now();
+  b.Open();
+  const double open = Ms(t);
+  if (aLater) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    t = Clock::now();
+  }
+  b.Eligibility();
+  Row(aLater ? "first_operation_later" : "first_operation", {Ms(t)});
+  Row("first_open", {open});
+  // The cost the host would wait for without preparation: loading that store into a context
+  // (measured afterwards, so that it does not warm anything for the operation).
+  t = Clock::now();
+  ssl::context probe(ssl::context::tls_client);
+  probe.set_default_verify_paths();
+  Row("store_load", {Ms(t)});
   return 0;
 }
 
@@ -161,7 +188,9 @@ int FirstOperation() {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation();
+    if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation(false);
+    if (argc > 1 && std::strcmp(argv[1], "--first-op-later") == 0) return FirstOperation(true);
+    if (argc > 1 && std::strcmp(argv[1], "--after-idle") == 0) return AfterIdle();
     return Interleaved(argc > 1 ? std::max(10, std::atoi(argv[1])) : 300);
   } catch (const std::exception& e) {
     std::cerr << "bench_handshakes: " << e.what() << std::endl;

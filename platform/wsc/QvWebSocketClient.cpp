@@ -1,13 +1,14 @@
 #include "platform/wsc/QvWebSocketClient.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,9 @@ namespace net = boost::asio;
 namespace {
 // How long an unqueued WriteText waits for its text to go out.
 constexpr std::chrono::seconds kUnqueuedWriteTimeout{10};
+// How long the threads of a client that has nothing left to do wait for more before they end: an
+// operation that follows at once reuses them, an idle client has none after this.
+constexpr std::chrono::milliseconds kIdleLinger{1000};
 
 struct ClientConfig {
   std::string fURL;
@@ -31,23 +35,32 @@ struct ClientConfig {
   std::string fTrustFile;
   std::size_t fReadMessageMax = 16u * 1024u * 1024u;
 };
+// What one use of the client runs on: created with the I/O thread, destroyed by that thread as it
+// ends (with the resolver's own thread, if a name was looked up).
+struct IoPeriod {
+  net::io_context fIo;  // first member: destroyed last, after everything that refers to it
+  net::steady_timer fWatchdogTimer{fIo};
+  std::uint64_t fPosted = 0;  // operations handed to fIo by callers; guarded by the client's fIoLock
+  std::uint64_t fRan = 0;     // of those, started by the I/O thread; I/O thread only
+};
 }  // namespace
 
 class QvWebSocketClient::Impl final : public QvWscSessionOwner {
 public:
-  Impl() : fWork(net::make_work_guard(fIo)), fWatchdogTimer(fIo), fPump(QvWscEventPump::Start()) {
-    fIoThread = std::thread([this] { RunIo(); });
-    // The certificate store loads here, off the caller's thread, while the host gets on with its
-    // work: the first secure connect then finds it ready.
-    net::post(fIo, [] { QvWscPrepareDefaultTls(); });
-  }
+  Impl() : fPump(QvWscEventPump::Create()) {}
 
   ~Impl() override {
-    // Pending operations are destroyed with the context, which closes their sockets: the
+    // Pending operations are destroyed with the period, which closes their sockets: the
     // connection is dropped without a close handshake and without events.
-    fWork.reset();
-    fIo.stop();
-    fIoThread.join();
+    std::thread io;
+    {
+      std::lock_guard<std::mutex> lock(fIoLock);
+      fShutDown = true;
+      if (fPeriod) fPeriod->fIo.stop();
+      io = std::move(fIoThread);
+    }
+    fIoWork.notify_one();
+    if (io.joinable()) io.join();
     fPump->Stop();
   }
 
@@ -65,20 +78,21 @@ public:
   void SetActive(bool aValue) {
     fActive.store(aValue);
     if (aValue) {
-      net::post(fIo, [this, cfg = Config()] { DoActivate(cfg); });
+      PostIo([this, cfg = Config()] { DoActivate(cfg); }, true);
     } else {
-      net::post(fIo, [this] { DoDeactivate(); });
+      // Without an I/O thread there is no connection, attempt or retry to stop.
+      PostIo([this] { DoDeactivate(); }, false);
     }
   }
 
   void WriteText(std::string aText) {
     if (Config().fQueueText) {
-      net::post(fIo, [this, text = std::move(aText)]() mutable { DoWrite(QvWscOutgoing{std::move(text), nullptr}); });
+      PostIo([this, text = std::move(aText)]() mutable { DoWrite(QvWscOutgoing{std::move(text), nullptr}); }, true);
       return;
     }
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> sent = done->get_future();
-    net::post(fIo, [this, m = QvWscOutgoing{std::move(aText), done}]() mutable { DoWrite(std::move(m)); });
+    PostIo([this, m = QvWscOutgoing{std::move(aText), done}]() mutable { DoWrite(std::move(m)); }, true);
     sent.wait_for(kUnqueuedWriteTimeout);
   }
 
@@ -87,10 +101,65 @@ public:
 private:
   enum class State { Idle, Connecting, Open, Closing };
 
-  void RunIo() {
+  // Hands aWork to the I/O thread. When none runs, aStart says whether the work needs one: the
+  // thread (and the event thread) start for it; otherwise the work is dropped.
+  template <class TWork>
+  void PostIo(TWork&& aWork, bool aStart) {
+    std::lock_guard<std::mutex> lock(fIoLock);
+    if (fShutDown) return;
+    if (!fPeriod) {
+      if (!aStart) return;
+      // The thread of the previous use has ended its period and takes the lock no more.
+      if (fIoThread.joinable()) fIoThread.join();
+      auto period = std::make_unique<IoPeriod>();
+      fPump->Hold();
+      try {
+        fIoThread = std::thread([this, p = period.get()] { RunIo(*p); });
+      } catch (...) {
+        fPump->Release();
+        throw;
+      }
+      fPeriod = std::move(period);
+    }
+    ++fPeriod->fPosted;
+    net::post(fPeriod->fIo, [this, work = std::forward<TWork>(aWork)]() mutable {
+      ++fCurrent->fRan;
+      work();
+    });
+    fIoWork.notify_one();
+  }
+
+  // The I/O thread: runs its period until nothing is left to do, then ends it. Nothing leaves it.
+  void RunIo(IoPeriod& aPeriod) noexcept {
+    std::unique_lock<std::mutex> lock(fIoLock);
+    fCurrent = &aPeriod;
+    for (;;) {
+      lock.unlock();
+      RunUntilIdle(aPeriod.fIo);
+      lock.lock();
+      // Idle: kept a moment for a use that follows at once (the next operation), then ended.
+      fIoWork.wait_for(lock, kIdleLinger, [&] { return fShutDown || aPeriod.fPosted != aPeriod.fRan; });
+      if (fShutDown || aPeriod.fPosted == aPeriod.fRan) break;
+      // Handed over as the context ran dry or while it waited: run that too.
+      aPeriod.fIo.restart();
+    }
+    // From now on a caller starts a new period.
+    std::unique_ptr<IoPeriod> ended = std::move(fPeriod);
+    lock.unlock();
+    // What is bound to the context goes before it; a connection still here (the client is going)
+    // is dropped.
+    fSession.reset();
+    fState = State::Idle;
+    fConnected.store(false);
+    fCurrent = nullptr;
+    ended.reset();
+    fPump->Release();
+  }
+
+  void RunUntilIdle(net::io_context& aIo) noexcept {
     for (;;) {
       try {
-        fIo.run();
+        aIo.run();
         return;
       } catch (const std::exception& e) {
         fPump->Post(QvWscEventKind::wek_Error, std::string("Internal error on the I/O thread: ") + e.what());
@@ -106,7 +175,7 @@ private:
     fActiveConfig = aConfig;
     fAttempts = 0;
     if (fState == State::Idle) {
-      fWatchdogTimer.cancel();
+      fCurrent->fWatchdogTimer.cancel();
       StartConnect();
     }
     // Connecting or open: nothing to do. Closing: reconnects when the close has finished.
@@ -114,7 +183,7 @@ private:
 
   void DoDeactivate() {
     fWantActive = false;
-    fWatchdogTimer.cancel();
+    fCurrent->fWatchdogTimer.cancel();
     if (fState == State::Connecting) {
       // Never connected, so there is nothing to report.
       fSession->Abort();
@@ -150,7 +219,7 @@ private:
         return ConnectFailed(e.what());
       }
     }
-    fSession = QvWscMakeSession(fIo, *this, options);
+    fSession = QvWscMakeSession(fCurrent->fIo, *this, options);
     fState = State::Connecting;
     fSession->Start();
   }
@@ -170,8 +239,8 @@ private:
       return;
     }
     ++fAttempts;
-    fWatchdogTimer.expires_after(std::chrono::seconds(std::max(1, w.fIntervalSeconds)));
-    fWatchdogTimer.async_wait([this](const boost::system::error_code& ec) {
+    fCurrent->fWatchdogTimer.expires_after(std::chrono::seconds(std::max(1, w.fIntervalSeconds)));
+    fCurrent->fWatchdogTimer.async_wait([this](const boost::system::error_code& ec) {
       if (ec || !fWantActive || fState != State::Idle) return;
       StartConnect();
     });
@@ -217,12 +286,16 @@ private:
     }
   }
 
-  net::io_context fIo;  // first member: destroyed last, after everything that refers to it
-  net::executor_work_guard<net::io_context::executor_type> fWork;
-  net::steady_timer fWatchdogTimer;
   std::shared_ptr<QvWscEventPump> fPump;
-  std::thread fIoThread;
 
+  std::mutex fIoLock;
+  std::condition_variable fIoWork;    // an idle I/O thread waits on it for new work
+  std::unique_ptr<IoPeriod> fPeriod;  // guarded by fIoLock; exists while an I/O thread runs it
+  std::thread fIoThread;              // guarded by fIoLock
+  bool fShutDown = false;             // guarded by fIoLock
+
+  // I/O thread only (each period's thread in turn; the lock and the join order them).
+  IoPeriod* fCurrent = nullptr;
   State fState = State::Idle;
   bool fWantActive = false;
   ClientConfig fActiveConfig;

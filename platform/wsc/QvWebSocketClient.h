@@ -1,16 +1,20 @@
 #pragma once
 // Secure WebSocket client of the service connection.
 //
-// Two threads per client: an I/O thread runs the connection (connect, TLS, reading, queued
-// writing, close handshake, keep-alive watchdog), and an event thread raises the five events in
-// order. A handler may block (a modal form): I/O goes on and later events wait their turn. No
-// event is ever raised on the caller's thread or on the I/O thread. Idle, both threads sleep.
+// Two threads per client, and only while it is in use: an I/O thread runs the connection
+// (connect, TLS, reading, queued writing, close handshake, keep-alive watchdog), and an event
+// thread raises the five events in order. Both start when the client is switched on (or given a
+// text) and end once it has had nothing left to do for a second (no connection or attempt, no
+// pending watchdog retry, every event raised), so that a use that follows at once finds them. A
+// client not in use has no thread, and an idle one wakes once, to end them. A handler may block
+// (a modal form): I/O goes on and later events wait their turn. No event is ever raised on the
+// caller's thread or on the I/O thread.
 //
 // Certificates and host names are checked against the OpenSSL default verify paths, loaded once
-// per process on the first client's I/O thread as that client is created: SSL_CERT_FILE (or
-// SSL_CERT_DIR) must be set before then to trust an extra certificate. A certificate that does not
-// verify fails the connect. TLS 1.2 at least. Sessions are resumed per host and port across all
-// clients of the process (see QvWscTls.h).
+// per process: by QvWscPrepareTls's thread when it is called, otherwise at the first secure
+// connect. SSL_CERT_FILE (or SSL_CERT_DIR) must be set before then to trust an extra certificate.
+// A certificate that does not verify fails the connect. TLS 1.2 at least. Sessions are resumed
+// per host and port across all clients of the process (see QvWscTls.h).
 //
 // Every setter and operation may be called from any thread.
 #include <cstddef>
@@ -31,6 +35,17 @@ struct QvWscWatchdog {
 // as it loads, so OpenSSL's exit handler runs after the module's own teardown. Always true.
 bool QvWscInitTls();
 
+// Starts loading the trusted certificates of the default verify paths on a thread of its own,
+// unless they are loaded or loading already, so that the first secure connect finds them ready (it
+// waits, bounded, for a load in progress rather than loading them again). For a module that will
+// probably connect soon (the driver calls it as a device opens); a process that never calls it
+// loads them at its first secure connect. Returns at once. Never throws.
+void QvWscPrepareTls();
+// Waits for the thread QvWscPrepareTls started, if any, to finish its load, and joins it; at once
+// when there is none. A module that calls QvWscPrepareTls calls this before it can be unloaded
+// (the driver does as each device closes), never from a static destructor. Never throws.
+void QvWscFinishTlsPreparation();
+
 class QvWebSocketClient {
 public:
   using NotifyEvent = std::function<void()>;
@@ -38,7 +53,7 @@ public:
   using ExceptionEvent = std::function<void(const EQvError&)>;
 
   QvWebSocketClient();
-  // Drops an open connection at once (no close handshake, no events) and joins both threads. It
+  // Drops an open connection at once (no close handshake, no events) and joins the threads. It
   // waits for a handler that is running to return; from inside a handler it does not wait.
   ~QvWebSocketClient();
   QvWebSocketClient(const QvWebSocketClient&) = delete;

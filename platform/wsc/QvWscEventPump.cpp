@@ -1,11 +1,31 @@
 #include "platform/wsc/QvWscEventPump.h"
 
-std::shared_ptr<QvWscEventPump> QvWscEventPump::Start() {
-  std::shared_ptr<QvWscEventPump> pump(new QvWscEventPump());
-  std::lock_guard<std::mutex> lock(pump->fLock);
-  pump->fThread = std::thread([self = pump] { self->Run(); });
-  pump->fThreadId = pump->fThread.get_id();
-  return pump;
+std::shared_ptr<QvWscEventPump> QvWscEventPump::Create() {
+  return std::shared_ptr<QvWscEventPump>(new QvWscEventPump());
+}
+
+void QvWscEventPump::StartLocked() {
+  // The thread of the previous use has ended (it cleared fRunning under the lock, and takes the
+  // lock no more): joining it takes no time.
+  if (fThread.joinable()) fThread.join();
+  fThread = std::thread([self = shared_from_this()] { self->Run(); });
+  fThreadId.store(fThread.get_id());
+  fRunning = true;
+}
+
+void QvWscEventPump::Hold() {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (fStopping) return;
+  if (!fRunning) StartLocked();
+  ++fHolds;
+}
+
+void QvWscEventPump::Release() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fHolds > 0) --fHolds;
+  }
+  fWake.notify_one();
 }
 
 void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
@@ -13,6 +33,15 @@ void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
     std::lock_guard<std::mutex> lock(fLock);
     if (fStopping) return;
     fQueue.push_back(Event{aKind, std::move(aText)});
+    // Events come from the I/O thread, which holds the pump; one without a hold still gets a thread.
+    if (!fRunning) {
+      try {
+        StartLocked();
+      } catch (...) {
+        fQueue.pop_back();
+        return;
+      }
+    }
   }
   fWake.notify_one();
 }
@@ -30,6 +59,7 @@ void QvWscEventPump::Stop() {
     fHandlers = QvWscHandlers{};
   }
   fWake.notify_one();
+  // From here on nothing starts a thread: fThread is this caller's.
   if (!fThread.joinable()) return;
   if (OnEventThread()) {
     fThread.detach();  // the thread holds its own reference and leaves after this handler
@@ -40,18 +70,20 @@ void QvWscEventPump::Stop() {
 
 void QvWscEventPump::Run() {
   // Nothing may leave this thread: it runs inside the host's process.
+  std::shared_ptr<QvWscEventPump> keepAlive = shared_from_this();
   try {
     RunEvents();
   } catch (...) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRunning = false;
   }
 }
 
 void QvWscEventPump::RunEvents() {
-  std::shared_ptr<QvWscEventPump> keepAlive = shared_from_this();
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {
-    fWake.wait(lock, [this] { return fStopping || !fQueue.empty(); });
-    if (fStopping) break;
+    fWake.wait(lock, [this] { return fStopping || !fQueue.empty() || fHolds == 0; });
+    if (fStopping || fQueue.empty()) break;
     Event ev = std::move(fQueue.front());
     fQueue.pop_front();
     QvWscHandlers h = fHandlers;
@@ -77,6 +109,9 @@ void QvWscEventPump::RunEvents() {
       }
     } catch (...) {
     }
+    // The copy of the handlers is released before the lock is taken again.
+    h = QvWscHandlers{};
     lock.lock();
   }
+  fRunning = false;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/wsc/QvWscTls.h"
 
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <type_traits>
@@ -41,6 +42,17 @@ public:
       : fOwner(aOwner), fOpt(aOptions), fResolver(aIo), fWs(MakeStream(aIo, aOptions)), fCloseGuard(aIo) {}
 
   void Start() override {
+    // An address needs no lookup; Asio's resolver would start a thread of its own for it.
+    boost::system::error_code ec;
+    const net::ip::address address = net::ip::make_address(fOpt.fUrl.fHost, ec);
+    unsigned short port = 0;
+    const std::string& portText = fOpt.fUrl.fPort;
+    const auto [end, parsed] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (!ec && parsed == std::errc() && end == portText.data() + portText.size()) {
+      auto results = tcp::resolver::results_type::create(tcp::endpoint(address, port), fOpt.fUrl.fHost, portText);
+      net::post(fResolver.get_executor(), [self = this->shared_from_this(), results] { self->OnResolved({}, results); });
+      return;
+    }
     fResolver.async_resolve(fOpt.fUrl.fHost, fOpt.fUrl.fPort,
                             [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
                               self->OnResolved(ec, r);
@@ -95,6 +107,8 @@ private:
 
   void OnResolved(beast::error_code aEc, const tcp::resolver::results_type& aResults) {
     if (fEnded) return;
+    // Dropped after the lookup had finished: nothing to cancel yet, so it ends here.
+    if (fAbortRequested) return End("");
     if (aEc) return End("Cannot resolve host '" + fOpt.fUrl.fHost + "': " + aEc.message());
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(fWs);
     tcpStream.expires_after(kConnectTimeout);

@@ -2,8 +2,11 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/QvError.h"
 #include "platform/wsc/QvWebSocketClient.h"
@@ -74,24 +77,125 @@ bool QvWscInitTls() {
   return true;
 }
 
-std::shared_ptr<ssl::context> QvWscDefaultTlsContext() {
-  static const std::shared_ptr<ssl::context> kContext = [] {
-    auto ctx = NewClientContext();
-    boost::system::error_code ec;
-    ctx->set_default_verify_paths(ec);
-    if (ec) throw EQvError("Cannot load the default certificate verify paths: " + ec.message());
-    return ctx;
-  }();
-  return kContext;
+namespace {
+
+// A secure connect that finds the store still loading waits this long for it, then fails (the
+// keep-alive watchdog, when on, tries again).
+constexpr std::chrono::seconds kStoreLoadWait{10};
+
+std::shared_ptr<ssl::context> LoadDefaultContext() {
+  auto ctx = NewClientContext();
+  boost::system::error_code ec;
+  ctx->set_default_verify_paths(ec);
+  if (ec) throw EQvError("Cannot load the default certificate verify paths: " + ec.message());
+  return ctx;
 }
 
-void QvWscPrepareDefaultTls() noexcept {
-  try {
-    QvWscDefaultTlsContext();
-  } catch (...) {
-    // The connect that needs the context builds it again and reports why it cannot.
+// The process-wide context trusting the default verify paths, loaded once: by the preparing thread
+// (QvWscPrepareTls) or by the first secure connect, whichever comes first; a connect that finds it
+// loading waits for it. A load that fails leaves it unloaded, for the next connect to try and report.
+class DefaultTls {
+public:
+  // OpenSSL is initialised before this object is complete, so its exit handler is registered
+  // first and runs after this destructor, which frees the context.
+  DefaultTls() { QvWscInitTls(); }
+  ~DefaultTls() {
+    // Every module that prepares finishes the preparation before it can be unloaded; a thread
+    // still here was left by a module that did not, and cannot be joined from a destructor.
+    std::lock_guard<std::mutex> lock(fThreadLock);
+    if (fThread.joinable()) fThread.detach();
   }
-}
+
+  void Prepare() noexcept {
+    try {
+      std::lock_guard<std::mutex> threadLock(fThreadLock);
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fState != State::Unloaded) return;
+      }
+      if (fThread.joinable()) fThread.join();  // a load that failed earlier: finished
+      std::lock_guard<std::mutex> lock(fLock);
+      if (fState != State::Unloaded) return;  // a connect is loading it meanwhile
+      fState = State::Loading;
+      try {
+        fThread = std::thread([this] { Load(); });
+      } catch (...) {
+        fState = State::Unloaded;  // no thread: the first connect loads it
+      }
+    } catch (...) {
+    }
+  }
+
+  void FinishPreparation() noexcept {
+    try {
+      std::lock_guard<std::mutex> threadLock(fThreadLock);
+      if (fThread.joinable()) fThread.join();
+    } catch (...) {
+    }
+  }
+
+  std::shared_ptr<ssl::context> Get() {
+    std::unique_lock<std::mutex> lock(fLock);
+    if (!fLoaded.wait_for(lock, kStoreLoadWait, [this] { return fState != State::Loading; })) {
+      throw EQvError("The trusted certificates are still loading after " + std::to_string(kStoreLoadWait.count()) +
+                     " s");
+    }
+    if (fState == State::Loaded) return fContext;
+    fState = State::Loading;
+    lock.unlock();
+    std::shared_ptr<ssl::context> ctx;
+    try {
+      ctx = LoadDefaultContext();
+    } catch (...) {
+      Publish(nullptr);
+      throw;
+    }
+    Publish(ctx);
+    return ctx;
+  }
+
+private:
+  enum class State { Unloaded, Loading, Loaded };
+
+  // The preparing thread; nothing leaves it.
+  void Load() noexcept {
+    std::shared_ptr<ssl::context> ctx;
+    try {
+      ctx = LoadDefaultContext();
+    } catch (...) {
+      // The connect that needs the context loads it again and reports why it cannot.
+    }
+    Publish(ctx);
+  }
+
+  void Publish(std::shared_ptr<ssl::context> aContext) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fContext = std::move(aContext);
+      fState = fContext ? State::Loaded : State::Unloaded;
+    }
+    fLoaded.notify_all();
+  }
+
+  std::mutex fLock;
+  std::condition_variable fLoaded;
+  State fState = State::Unloaded;            // guarded by fLock
+  std::shared_ptr<ssl::context> fContext;    // guarded by fLock
+  std::mutex fThreadLock;                    // taken before fLock
+  std::thread fThread;                       // guarded by fThreadLock
+};
+
+// Built as the module loads (not on first use), so that it is destroyed after whatever the
+// module's teardown closes, and never while a device is still closing.
+DefaultTls gDefaultTls;
+
+}  // namespace
+
+std::shared_ptr<ssl::context> QvWscDefaultTlsContext() { return gDefaultTls.Get(); }
+
+void QvWscPrepareTls() { gDefaultTls.Prepare(); }
+
+void QvWscFinishTlsPreparation() { gDefaultTls.FinishPreparation(); }
 
 std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
   auto ctx = NewClientContext();

@@ -1,8 +1,9 @@
 #pragma once
 // TLS contexts of the WebSocket client. Loading the default verify paths takes tens of
-// milliseconds, so the default context is built once per process, on the I/O thread of the first
-// client as it is created (QvWscPrepareDefaultTls): SSL_CERT_FILE / SSL_CERT_DIR must be set before
-// the first client is created to take effect.
+// milliseconds, so the default context is built once per process: by QvWscPrepareTls's thread
+// when a module asks for it early (the driver does as a device opens), otherwise by the first
+// secure connect, on its client's I/O thread. SSL_CERT_FILE / SSL_CERT_DIR must be set before
+// then to take effect.
 //
 // Every context keeps the sessions its connections were given (TLS 1.3 tickets, TLS 1.2 session
 // ids), the last one per host and port, and the next connection to that host and port offers it.
@@ -14,12 +15,10 @@
 #include <memory>
 #include <string>
 
-// Process-wide context trusting the OpenSSL default verify paths. Throws EQvError when it cannot be built.
+// Process-wide context trusting the OpenSSL default verify paths; loads it unless it is loaded,
+// and waits (bounded) for a load in progress. Throws EQvError when it cannot be built or the load
+// in progress does not finish in time.
 std::shared_ptr<boost::asio::ssl::context> QvWscDefaultTlsContext();
-
-// Builds the process-wide context now unless it is built already; a failure is left for the
-// connect to report. Never throws.
-void QvWscPrepareDefaultTls() noexcept;
 
 // A context trusting only the certificates of aCAFile (PEM). Throws EQvError when the file does not load.
 std::shared_ptr<boost::asio::ssl::context> QvWscMakeTlsContext(const std::string& aCAFile);

@@ -65,15 +65,27 @@ TEST_F(DeviceLifetime, HandlelessCallsLeaveNoDeviceBehind) {
   EXPECT_TRUE(LogContains(Field(last.Output, "LogFileName"), "STOP"));
 }
 
-TEST_F(DeviceLifetime, ClientThreadsStartWithTheFirstConnection) {
+// Waits (bounded) until the process has aCount threads.
+bool WaitForThreadCount(int aCount) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+    if (ThreadCount() == aCount) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ThreadCount() == aCount;
+}
+
+TEST_F(DeviceLifetime, AnIdleDeviceKeepsOnlyItsLogWriter) {
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
+  // What the library keeps for the process (its own log writer, the trusted certificates) exists.
+  Close(Open(sim.Url(), "warm"));
   const int before = ThreadCount();
   const int handle = Open(sim.Url(), "lazy");
-  const int idle = ThreadCount() - before;  // the device's log writer, no client yet
-  ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
-  // The client's I/O and event threads come now, and stay for the device's later connections
-  // (a send thread may still be on its way out).
-  EXPECT_GE(ThreadCount() - before, idle + 2);
+  EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after OPEN";
+  for (int operation = 1; operation <= 2; ++operation) {
+    ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
+    // The connection's threads (I/O, events, the send thread) end soon after it.
+    EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after operation " << operation;
+  }
 }
 
 TEST_F(DeviceLifetime, UnloadWithAReplyStillOnItsWay) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -32,6 +34,24 @@ std::vector<std::string> ReadLines(const std::string& aPath) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Waits (bounded) until the process has aCount threads.
+bool WaitForThreadCount(int aCount) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (ThreadCount() == aCount) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ThreadCount() == aCount;
 }
 
 const std::string kGetStoreConfig =
@@ -164,6 +184,33 @@ struct WatchdogCase {
   bool fSetBeforeActivation;
   bool fReconnects;
 };
+
+TEST(WscClient, HasThreadsOnlyWhileInUse) {
+  // An address is connected to directly; a name is looked up on the resolver's own thread, which
+  // must end with the others.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    SimulatorProcess sim({"--san", "DNS:localhost,IP:127.0.0.1"}, false);
+    WscRecorder rec;
+    const int before = ThreadCount();
+    QvWebSocketClient client;
+    WscPrepare(client, rec, "wss://" + std::string(host) + ":" + std::to_string(sim.Port()) + "/");
+    client.SetTrustedCertificateFile(sim.CertFile());
+    EXPECT_EQ(ThreadCount(), before) << "a client not in use has no thread";
+    for (std::size_t use = 1; use <= 2; ++use) {
+      SCOPED_TRACE("use " + std::to_string(use));
+      client.SetActive(true);
+      ASSERT_TRUE(rec.WaitForCount("connect", use)) << rec.Describe();
+      EXPECT_GE(ThreadCount(), before + 2) << "an I/O and an event thread";
+      client.WriteText(kGetStoreConfig);
+      ASSERT_TRUE(rec.WaitForCount("message", use)) << rec.Describe();
+      client.SetActive(false);
+      ASSERT_TRUE(rec.WaitForCount("disconnect", use)) << rec.Describe();
+      EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() - before << " threads left after the connection";
+    }
+    EXPECT_EQ(rec.Count("error") + rec.Count("exception"), 0u) << rec.Describe();
+  }
+}
 
 TEST(WscClient, WatchdogReconnectsOnlyWhenEnabledAtActivation) {
   const WatchdogCase cases[] = {

@@ -2,8 +2,9 @@
 // host and port, a refused or stale session falling back to a full, verified handshake, and the
 // certificates that must fail the connect (expired, for another host, self-signed and untrusted).
 //
-// Its own executable: the process-wide context trusts SSL_CERT_FILE as the first client is made,
-// and here that is a bundle of the trusted test certificates, written before any client exists.
+// Its own executable: the process-wide context trusts SSL_CERT_FILE as it is first loaded (ahead
+// of time, or at the first secure connect), and here that is a bundle of the trusted test
+// certificates, named before any of that.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,34 @@ bool Settled(const SimulatorProcess& aSim, int aConnection, bool aConnected = tr
 
 bool NotedNow(const SimulatorProcess& aSim, int aConnection, const std::string& aWhat) {
   return aSim.WaitForOutput("NOTE " + std::to_string(aConnection) + " " + aWhat, 0ms);
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Loading the trusted certificates ahead (as a device opens): at most one loading thread however
+// often it is asked for, a connect made while they load waits for them, and finishing the
+// preparation leaves no thread. First in this executable, so the load is still to do.
+TEST(WscTls, PreparedCertificatesServeTheConnectsThatFollow) {
+  auto sim = Serve(Certs().fFirst);
+  const int before = ThreadCount();
+  QvWscPrepareTls();
+  QvWscPrepareTls();
+  EXPECT_LE(ThreadCount(), before + 1);
+  EXPECT_EQ(ConnectOnce(Url("127.0.0.1", sim->Port())), "");
+  QvWscFinishTlsPreparation();
+  EXPECT_EQ(ThreadCount(), before);
+  QvWscFinishTlsPreparation();  // nothing left to finish
+  QvWscPrepareTls();            // loaded: nothing to start
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ConnectOnce(Url("localhost", sim->Port())), "");
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(WscTls, NextConnectionOfAnyDeviceResumes) {
