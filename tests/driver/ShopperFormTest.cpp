@@ -297,11 +297,18 @@ TEST_F(ShopperForm, APrestartedFormShowsThePageOnceTheAddressComes) {
 }
 
 TEST_F(ShopperForm, AnAbandonedPrestartedFormNeverShowsItsWindow) {
-  setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  // The trace file shows when the helper is waiting for the address, however loaded the machine.
+  const std::string trace = (sRoot / "abandoned-trace.txt").string();
+  fs::remove(trace);
+  setenv("QV_SHOPPERFORM_TRACE", trace.c_str(), 1);
   TTaxFreeForm form(Redirect());
   form.Prestart();
   ASSERT_TRUE(form.Prestarted());
-  std::this_thread::sleep_for(1500ms);  // long enough to be waiting on a loaded machine, mostly
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (Read(trace).find("waiting for the page address") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(Read(trace).find("waiting for the page address"), std::string::npos) << Read(trace);
   form.Abandon();
   unsetenv("QV_SHOPPERFORM_TRACE");
   EXPECT_FALSE(form.Prestarted());

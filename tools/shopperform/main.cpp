@@ -64,6 +64,14 @@ void Trace(const std::string& aWhat) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::fprintf(stderr, "trace %.3f %s\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6, aWhat.c_str());
+  // A value other than "1" also names a file the steps are appended to, so a watcher can follow
+  // them while the form runs (its standard error reaches the driver only at the end).
+  const std::string target = std::getenv("QV_SHOPPERFORM_TRACE");
+  if (target.empty() || target == "1") return;
+  if (FILE* file = std::fopen(target.c_str(), "a")) {
+    std::fprintf(file, "trace %.3f %s\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6, aWhat.c_str());
+    std::fclose(file);
+  }
 }
 
 void End(Form& aForm, int aResult) {
