@@ -14,7 +14,8 @@ std::vector<std::string> QvCommandLineArgs();
 std::string QvTempDir();
 // The user's local application-data folder.
 std::string QvLocalAppDataDir();
-// The user's state folder: $XDG_STATE_HOME when absolute, else ~/.local/state.
+// The user's state folder: $XDG_STATE_HOME when absolute, else ~/.local/state (on Windows the
+// local application-data folder).
 std::string QvStateDir();
 // True when the folder exists or can be made, and this process may create files in it.
 bool QvCanWriteDirectory(const std::string& aPath);
@@ -22,5 +23,9 @@ bool QvCanWriteDirectory(const std::string& aPath);
 std::string QvModuleDir();
 // The value of an environment variable, "" when it is not set.
 std::string QvEnvironmentValue(const char* aName);
-// Platform path separator.
+// Platform path separator (Windows also accepts '/' in the paths we build).
+#ifdef _WIN32
+constexpr char kQvPathDelim = '\\';
+#else
 constexpr char kQvPathDelim = '/';
+#endif
