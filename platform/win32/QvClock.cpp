@@ -27,13 +27,13 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&ft, &utc)) return false;
-  // The dynamic time-zone rules know the daylight-saving dates of past and future years, not only
-  // this year's.
+  // The zone's rules for that year (daylight-saving dates change over the years), else this
+  // year's rules.
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) {
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
-  }
+  TIME_ZONE_INFORMATION rules{};
+  const bool haveRules = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+                         GetTimeZoneInformationForYear(utc.wYear, &zone, &rules);
+  if (!SystemTimeToTzSpecificLocalTime(haveRules ? &rules : nullptr, &utc, &local)) return false;
   aParts.Year = local.wYear;
   aParts.Month = local.wMonth;
   aParts.Day = local.wDay;
