@@ -31,7 +31,8 @@ bool QvShowMessageBox(bool aIsError, const std::string& aText) {
     // Task-modal and on top, so the box is not lost behind the host's full-screen window.
     const UINT style = MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SETFOREGROUND |
                        (aIsError ? MB_ICONERROR : MB_ICONINFORMATION);
-    if (MessageBoxW(nullptr, QvWiden(aText).c_str(), aIsError ? L"Error" : L"Information", style) != 0) return true;
+    // 0 or -1 (the latter from a window system without a display) mean no box was shown.
+    if (MessageBoxW(nullptr, QvWiden(aText).c_str(), aIsError ? L"Error" : L"Information", style) > 0) return true;
   }
   // No box could be shown (no desktop, or no window system at all).
   ToStandardError(aIsError, aText);

@@ -18,6 +18,7 @@
 #include "platform/QvFiles.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvLocale.h"
+#include "platform/QvMessageBox.h"
 #include "platform/QvMutex.h"
 #include "platform/QvNet.h"
 #include "platform/QvOposFiscalPrinter.h"
@@ -499,6 +500,19 @@ TEST(Win32PrintSpooler, UnknownPrinterIsAnErrorNamingIt) {
   QvBitmap empty;
   EXPECT_FALSE(QvPrintBitmapPage("No Such Printer", "t", QvPageMetrics{}, empty, 0, 0, 1, 1, QvSpoolTimeouts{}, error));
   EXPECT_NE(error.find("bitmap"), std::string::npos) << error;
+}
+
+TEST(Win32MessageBox, WithoutDesktopGoesToStandardError) {
+  // Where windows can be made, a box would wait for a click: only the case without one runs here.
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (probe) {
+    DestroyWindow(probe);
+    GTEST_SKIP() << "a desktop is present";
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(QvShowMessageBox(true, "disk full"));
+  EXPECT_FALSE(QvShowMessageBox(false, "done"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: disk full\nInformation: done\n");
 }
 
 TEST(Win32Opos, NoControlInstalledMeansNone) {
