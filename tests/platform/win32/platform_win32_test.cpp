@@ -27,6 +27,7 @@
 #include "platform/QvPrivateFiles.h"
 #include "platform/QvProcess.h"
 #include "platform/QvSerialPort.h"
+#include "platform/win32/QvDispatch.h"
 #include "platform/win32/QvWide.h"
 
 namespace fs = std::filesystem;
@@ -513,6 +514,39 @@ TEST(Win32MessageBox, WithoutDesktopGoesToStandardError) {
   EXPECT_FALSE(QvShowMessageBox(true, "disk full"));
   EXPECT_FALSE(QvShowMessageBox(false, "done"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: disk full\nInformation: done\n");
+}
+
+// The automation calls the OPOS control goes through, against a class every system registers.
+TEST(Win32Dispatch, CallsPropertiesConversionsAndFailures) {
+  auto dictionary = QvDispatchObject::Create(L"Scripting.Dictionary");
+  ASSERT_NE(dictionary, nullptr);
+  using Arg = QvDispatchArg;
+  dictionary->Call(L"Add", QvDispatchObject::Args(Arg::String("Grüße"), Arg::Currency(125000)));
+  dictionary->Call(L"Add", QvDispatchObject::Args(Arg::String("n"), Arg::Long(-7)));
+  EXPECT_EQ(dictionary->Get(L"Count").AsLong(-1), 2);
+  EXPECT_TRUE(dictionary->Call(L"Exists", QvDispatchObject::Args(Arg::String("Grüße"))).AsBool());
+  EXPECT_FALSE(dictionary->Call(L"Exists", QvDispatchObject::Args(Arg::String("Grusse"))).AsBool());
+  const auto amount = dictionary->Get(L"Item", QvDispatchObject::Args(Arg::String("Grüße")));
+  EXPECT_EQ(amount.fValue.vt, VT_CY);
+  EXPECT_EQ(amount.fValue.cyVal.int64, 125000);
+  EXPECT_EQ(dictionary->Get(L"Item", QvDispatchObject::Args(Arg::String("n"))).AsLong(0), -7);
+  EXPECT_EQ(dictionary->Get(L"Item", QvDispatchObject::Args(Arg::String("n"))).AsString(), "-7");
+  // A property written by name (CompareMode: 1 is text comparison, only while empty).
+  dictionary->Call(L"RemoveAll", {});
+  dictionary->Put(L"CompareMode", Arg::Long(1));
+  EXPECT_EQ(dictionary->Get(L"CompareMode").AsLong(-1), 1);
+  dictionary->Call(L"Add", QvDispatchObject::Args(Arg::String("Key"), Arg::Bool(true)));
+  EXPECT_TRUE(dictionary->Get(L"Item", QvDispatchObject::Args(Arg::String("KEY"))).AsBool());
+
+  // The object's own failure, and a member it does not have, raise.
+  EXPECT_THROW(dictionary->Call(L"Add", QvDispatchObject::Args(Arg::String("key"), Arg::Long(1))), std::runtime_error);
+  try {
+    dictionary->Call(L"NoSuchMethod", {});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NoSuchMethod"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(QvDispatchObject::Create(L"No.Such.Class"), nullptr);
 }
 
 TEST(Win32Opos, NoControlInstalledMeansNone) {
