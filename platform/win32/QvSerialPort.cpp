@@ -6,20 +6,14 @@
 
 namespace {
 
-// Read time-outs: return at once with what has come, else wait up to aMs for the first byte.
+// Read time-outs in the two plain forms every serial driver honours: aMs == 0 returns at once
+// with what the queue holds; otherwise a read of one byte waits up to aMs for it.
 bool SetReadWait(HANDLE aPort, uint32_t aMs) {
   COMMTIMEOUTS t{};
   if (!GetCommTimeouts(aPort, &t)) return false;
-  t.ReadIntervalTimeout = MAXDWORD;
-  // MAXDWORD, MAXDWORD, n: "return at once when bytes are there, else at the first byte or after
-  // n ms"; n must lie below MAXDWORD. Zero means: never wait.
-  if (aMs == 0) {
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = 0;
-  } else {
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = aMs >= MAXDWORD ? MAXDWORD - 1 : aMs;
-  }
+  t.ReadIntervalTimeout = aMs == 0 ? MAXDWORD : 0;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = aMs == 0 ? 0 : (aMs >= MAXDWORD ? MAXDWORD - 1 : aMs);
   return SetCommTimeouts(aPort, &t) != 0;
 }
 
@@ -117,18 +111,26 @@ int QvSerialPort::Read(uint8_t* aBuffer, size_t aCount, uint32_t aTimeoutMs, uin
   size_t total = 0;
   uint32_t wait = aTimeoutMs;
   while (total < aCount) {
-    if (!SetReadWait(h, wait)) {
-      aErrorCode = GetLastError();
-      return -1;
-    }
-    const DWORD want = aCount - total > 0x10000 ? 0x10000 : static_cast<DWORD>(aCount - total);
     DWORD n = 0;
-    if (!ReadFile(h, aBuffer + total, want, &n, nullptr)) {
+    if (wait > 0) {
+      // One byte, waiting at most `wait` for it.
+      if (!SetReadWait(h, wait) || !ReadFile(h, aBuffer + total, 1, &n, nullptr)) {
+        aErrorCode = GetLastError();
+        return -1;
+      }
+      if (n == 0) break;  // the wait passed
+      total += n;
+      if (total == aCount) break;
+    }
+    // Then whatever else has come, without waiting.
+    const size_t room = aCount - total;
+    if (!SetReadWait(h, 0) ||
+        !ReadFile(h, aBuffer + total, room > 0x10000 ? 0x10000 : static_cast<DWORD>(room), &n, nullptr)) {
       aErrorCode = GetLastError();
       return -1;
     }
-    if (n == 0) break;  // the wait passed
     total += n;
+    if (wait == 0 && n == 0) break;  // nothing there, and no waiting asked for
     wait = kIntervalTimeoutMs;
   }
   return static_cast<int>(total);
