@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include "platform/QvPrivateFiles.h"
 #include "platform/QvProcess.h"
 #include "platform/QvSerialPort.h"
+#include "platform/win32/QvApartmentThread.h"
 #include "platform/win32/QvDispatch.h"
 #include "platform/win32/QvWide.h"
 
@@ -547,6 +549,51 @@ TEST(Win32Dispatch, CallsPropertiesConversionsAndFailures) {
     EXPECT_NE(std::string(e.what()).find("NoSuchMethod"), std::string::npos) << e.what();
   }
   EXPECT_EQ(QvDispatchObject::Create(L"No.Such.Class"), nullptr);
+}
+
+// An apartment-threaded object made on the apartment's thread is called there from any thread,
+// and a caller never waits longer than its bound.
+TEST(Win32Dispatch, ApartmentThreadServesEveryCallerWithinItsBound) {
+  using namespace std::chrono_literals;
+  auto apartment = std::make_unique<QvApartmentThread>();
+  auto dictionary = std::make_shared<std::unique_ptr<QvDispatchObject>>();
+  const DWORD home = apartment->Run(
+      [dictionary] {
+        *dictionary = QvDispatchObject::Create(L"Scripting.Dictionary");
+        return GetCurrentThreadId();
+      },
+      10s);
+  ASSERT_NE(*dictionary, nullptr);
+  EXPECT_NE(home, GetCurrentThreadId());
+  std::vector<std::thread> callers;
+  std::atomic<int> wrongThread{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        apartment->Run(
+            [dictionary, t, i, home, &wrongThread] {
+              if (GetCurrentThreadId() != home) ++wrongThread;
+              (*dictionary)->Call(L"Add", QvDispatchObject::Args(QvDispatchArg::String(std::to_string(t * 100 + i)),
+                                                                 QvDispatchArg::Long(i)));
+            },
+            10s);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrongThread.load(), 0);
+  EXPECT_EQ(apartment->Run([dictionary] { return (*dictionary)->Get(L"Count").AsLong(-1); }, 10s), 100);
+  // The object's exception reaches the caller.
+  EXPECT_THROW(apartment->Run([dictionary] { (*dictionary)->Call(L"Add", QvDispatchObject::Args(QvDispatchArg::String("1"), QvDispatchArg::Long(0))); }, 10s),
+               std::runtime_error);
+
+  // A call that does not return within its bound fails; the thread finishes it and goes on.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(apartment->Run([] { Sleep(1500); }, 200ms), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_EQ(apartment->Run([] { return 7; }, 10s), 7);
+  apartment->Run([dictionary] { dictionary->reset(); }, 10s);
+  apartment.reset();
 }
 
 TEST(Win32Opos, NoControlInstalledMeansNone) {
