@@ -23,9 +23,15 @@ bool QvCanWriteDirectory(const std::string& aPath);
 std::string QvModuleDir();
 // The value of an environment variable, "" when it is not set.
 std::string QvEnvironmentValue(const char* aName);
-// Platform path separator (Windows also accepts '/' in the paths we build).
+// Platform path separator, and every character that separates path parts (Windows takes '/' as
+// well as its own backslash).
 #ifdef _WIN32
 constexpr char kQvPathDelim = '\\';
+constexpr const char* kQvPathDelims = "\\/";
 #else
 constexpr char kQvPathDelim = '/';
+constexpr const char* kQvPathDelims = "/";
 #endif
+// Whether aPath starts from a root rather than from some current folder (on Windows also a
+// drive, C:\..., or a share, \\server\...).
+bool QvIsAbsolutePath(const std::string& aPath);

@@ -46,6 +46,13 @@ std::string QvEnvironmentValue(const char* aName) {
   }
 }
 
+bool QvIsAbsolutePath(const std::string& aPath) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!aPath.empty() && separator(aPath.front())) return true;  // a share, a device (\\.\COM1), the root
+  const bool letter = aPath.size() >= 3 && ((aPath[0] >= 'A' && aPath[0] <= 'Z') || (aPath[0] >= 'a' && aPath[0] <= 'z'));
+  return letter && aPath[1] == ':' && separator(aPath[2]);
+}
+
 std::string QvExecutableDir() { return FolderOf(ModuleFileName(nullptr)); }
 
 std::string QvExecutableName() {

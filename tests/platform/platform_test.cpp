@@ -80,6 +80,13 @@ TEST(PlatformPaths, TempAndAppDataFoldersFromEnvironment) {
   EXPECT_EQ(QvLocalAppDataDir(), "/home/someone/.local/share/");
 }
 
+TEST(PlatformPaths, AbsolutePaths) {
+  EXPECT_TRUE(QvIsAbsolutePath("/var/log"));
+  EXPECT_FALSE(QvIsAbsolutePath("logs/tax"));
+  EXPECT_FALSE(QvIsAbsolutePath("C:\\logs"));  // no drives here
+  EXPECT_FALSE(QvIsAbsolutePath(""));
+}
+
 TEST(PlatformFiles, CreateSizeRenameDeleteAndWriteTime) {
   TempFolder tmp;
   std::string dir = tmp / "x/y/z";

@@ -127,6 +127,14 @@ TEST(Win32Paths, TempAppDataAndEnvironment) {
   EXPECT_FALSE(QvCanWriteDirectory(tmp / "file"));
 }
 
+TEST(Win32Paths, AbsolutePaths) {
+  struct Case { const char* path; bool absolute; } cases[] = {
+      {"C:\\logs", true}, {"c:/logs", true}, {"\\\\server\\share", true}, {"\\\\.\\COM3", true},
+      {"\\logs", true},   {"C:logs", false}, {"logs\\x", false},               {"COM3", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QvIsAbsolutePath(c.path), c.absolute) << c.path;
+}
+
 TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
   WinTempFolder tmp;
   const std::string dir = tmp / "x/y\\zü";
