@@ -68,6 +68,29 @@ bool QvDeleteFile(const std::string& aPath) {
   return QvFileExists(aPath) && DeleteFileW(QvWiden(aPath).c_str());
 }
 
+std::optional<std::string> QvReadFile(const std::string& aPath) {
+  if (aPath.empty()) return std::nullopt;
+  // Others may go on writing, renaming or deleting it meanwhile.
+  HANDLE h = CreateFileW(QvWiden(aPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string data;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      ok = false;  // a folder, or a read error
+      break;
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
 std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Attributes(aPath, data)) return std::nullopt;

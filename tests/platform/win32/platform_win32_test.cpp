@@ -153,6 +153,9 @@ TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_FALSE(QvFileExists(dir));
   EXPECT_EQ(QvFileSize(file), 5);
   EXPECT_EQ(QvFileSize(dir), -1);
+  EXPECT_EQ(QvReadFile(file).value_or("<none>"), "12345");
+  EXPECT_FALSE(QvReadFile(dir).has_value());
+  EXPECT_FALSE(QvReadFile(dir + "\\missing").has_value());
 
   const std::string renamed = dir + "\\b.txt";
   WriteFileUtf8(renamed, "old");
