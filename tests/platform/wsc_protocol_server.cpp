@@ -62,7 +62,9 @@ void Serve(tcp::socket aSocket, std::shared_ptr<net::ssl::context> aTls) {
       beast::flat_buffer buffer;
       beast::error_code ec;
       ws.read(buffer, ec);
-      if (ec == websocket::error::closed) {
+      // The close frames were exchanged: a peer that then ends TCP without a TLS close_notify (as
+      // WinHTTP does) still closed gracefully.
+      if (ec == websocket::error::closed || ws.reason().code != websocket::close_code::none) {
         SetEnding(name, "graceful");
         return;
       }

@@ -144,8 +144,9 @@ private:
     if (fWinHttp != nullptr) return true;
     HINTERNET session = QvWinHttpOpenSession(true, aWhy);
     if (session == nullptr) return false;
+    // The WebSocket close completion is not among "all completions".
     const DWORD flags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_STATUS_CLOSE_COMPLETE;
     if (WinHttpSetStatusCallback(session, QvWscWinHttpCallback, flags, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       aWhy = "Cannot set up the WebSocket connection: " + QvWinHttpErrorText(GetLastError());
       WinHttpCloseHandle(session);
