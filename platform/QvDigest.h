@@ -13,6 +13,9 @@ QvSha256Digest QvSha256(std::string_view aData);
 // The same digest as 64 lower-case hex digits.
 std::string QvSha256Hex(std::string_view aData);
 
+// MD5 as 32 lower-case hex digits: only for HTTP Digest authentication, which names it.
+std::string QvMd5Hex(std::string_view aData);
+
 // Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string QvBase64Encode(std::string_view aBytes);
 

@@ -32,6 +32,17 @@ std::size_t FindBase64Fault(std::string_view aText, std::size_t& aPadding) {
   return std::string_view::npos;
 }
 
+std::string Hex(const unsigned char* aBytes, std::size_t aCount) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(aCount * 2);
+  for (std::size_t i = 0; i < aCount; ++i) {
+    hex += kHex[aBytes[i] >> 4];
+    hex += kHex[aBytes[i] & 0xF];
+  }
+  return hex;
+}
+
 }  // namespace
 
 QvSha256Digest QvSha256(std::string_view aData) {
@@ -45,15 +56,15 @@ QvSha256Digest QvSha256(std::string_view aData) {
 }
 
 std::string QvSha256Hex(std::string_view aData) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const QvSha256Digest digest = QvSha256(aData);
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xF];
-  }
-  return hex;
+  return Hex(digest.data(), digest.size());
+}
+
+std::string QvMd5Hex(std::string_view aData) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(aData.data(), aData.size(), digest, &length, EVP_md5(), nullptr) != 1) throw EQvError("MD5 digest failed");
+  return Hex(digest, length);
 }
 
 std::string QvBase64Encode(std::string_view aBytes) {

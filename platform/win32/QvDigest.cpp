@@ -24,13 +24,10 @@ int Base64Value(char c) {
 
 bool Ok(NTSTATUS aStatus) { return aStatus >= 0; }
 
-}  // namespace
-
-QvSha256Digest QvSha256(std::string_view aData) {
-  QvSha256Digest digest{};
+// Hashes aData with the CNG algorithm aAlgorithm into aDigest (aSize bytes); false on failure.
+bool Hash(LPCWSTR aAlgorithm, std::string_view aData, unsigned char* aDigest, ULONG aSize) {
   BCRYPT_ALG_HANDLE alg = nullptr;
-  if (!Ok(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-    throw EQvError("SHA-256 digest failed");
+  if (!Ok(BCryptOpenAlgorithmProvider(&alg, aAlgorithm, nullptr, 0))) return false;
   BCRYPT_HASH_HANDLE hash = nullptr;
   bool ok = Ok(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
   // BCryptHashData takes a ULONG length: feed large inputs in pieces.
@@ -42,23 +39,41 @@ QvSha256Digest QvSha256(std::string_view aData) {
     p += piece;
     left -= piece;
   }
-  if (ok) ok = Ok(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+  if (ok) ok = Ok(BCryptFinishHash(hash, aDigest, aSize, 0));
   if (hash != nullptr) BCryptDestroyHash(hash);
   BCryptCloseAlgorithmProvider(alg, 0);
-  if (!ok) throw EQvError("SHA-256 digest failed");
+  return ok;
+}
+
+std::string Hex(const unsigned char* aBytes, std::size_t aCount) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(aCount * 2);
+  for (std::size_t i = 0; i < aCount; ++i) {
+    hex += kHex[aBytes[i] >> 4];
+    hex += kHex[aBytes[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+QvSha256Digest QvSha256(std::string_view aData) {
+  QvSha256Digest digest{};
+  if (!Hash(BCRYPT_SHA256_ALGORITHM, aData, digest.data(), static_cast<ULONG>(digest.size())))
+    throw EQvError("SHA-256 digest failed");
   return digest;
 }
 
 std::string QvSha256Hex(std::string_view aData) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const QvSha256Digest digest = QvSha256(aData);
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xF];
-  }
-  return hex;
+  return Hex(digest.data(), digest.size());
+}
+
+std::string QvMd5Hex(std::string_view aData) {
+  unsigned char digest[16];
+  if (!Hash(BCRYPT_MD5_ALGORITHM, aData, digest, sizeof digest)) throw EQvError("MD5 digest failed");
+  return Hex(digest, sizeof digest);
 }
 
 std::string QvBase64Encode(std::string_view aBytes) {

@@ -16,6 +16,7 @@
 #include "base/QvError.h"
 #include "base/QvUtf.h"
 #include "platform/QvDigest.h"
+#include "platform/win32/QvHttpDigestAuth.h"
 #include "platform/win32/QvWinHttp.h"
 
 namespace {
@@ -201,13 +202,15 @@ private:
   int32_t fStatus = tQV_HTTPClient::kNoResponse;
 };
 
-std::wstring QueryText(HINTERNET aRequest, DWORD aInfo) {
+// A response header's text; aIndex, when given, walks through repeated headers.
+std::wstring QueryText(HINTERNET aRequest, DWORD aInfo, DWORD* aIndex = WINHTTP_NO_HEADER_INDEX) {
   DWORD size = 0;
+  DWORD probe = aIndex != nullptr ? *aIndex : 0;
   WinHttpQueryHeaders(aRequest, aInfo, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
+                      aIndex != nullptr ? &probe : WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::wstring();
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(aRequest, aInfo, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(aRequest, aInfo, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, aIndex))
     return std::wstring();
   text.resize(size / sizeof(wchar_t));
   return text;
@@ -290,17 +293,23 @@ tQV_HTTPResponse tQV_HTTPClient::Post(const std::string& aURL, const std::string
     }
     request.SetStatus(static_cast<int32_t>(status));
     fResponseCode = static_cast<int32_t>(status);
-    // A Digest challenge is answered once, on the same request, as the Linux client does.
+    // A Digest challenge is answered once, as the Linux client does.
     if (status == 401 && fDigestAuthentication && fHandleAuthChallenges && !fBasicAuthentication &&
         !challengeAnswered) {
-      DWORD supported = 0, first = 0, target = 0;
-      if (WinHttpQueryAuthSchemes(h, &supported, &first, &target) && (supported & WINHTTP_AUTH_SCHEME_DIGEST) != 0 &&
-          WinHttpSetCredentials(h, target, WINHTTP_AUTH_SCHEME_DIGEST, QvWideFromUtf8(fUserName).c_str(),
-                                QvWideFromUtf8(fPassword).c_str(), nullptr)) {
+      std::string answer;
+      for (DWORD index = 0; answer.empty();) {
+        const std::wstring challenge = QueryText(h, WINHTTP_QUERY_WWW_AUTHENTICATE, &index);
+        if (challenge.empty()) break;
+        answer = QvDigestAuthorization(QvUtf8FromWide(challenge.c_str()), "POST", QvUtf8FromWide(path.c_str()),
+                                       fUserName, fPassword);
+      }
+      const std::wstring line = QvWideFromUtf8("Authorization: " + answer);
+      if (!answer.empty() && WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         challengeAnswered = true;
         // The challenge's body is read and dropped so the connection can carry the answer.
+        std::vector<char> drop;
         for (;;) {
-          std::vector<char> drop;
           const DWORD available = request.Step([&] { return WinHttpQueryDataAvailable(h, nullptr); });
           if (available == 0) break;
           drop.resize(available);
@@ -320,6 +329,16 @@ tQV_HTTPResponse tQV_HTTPClient::Post(const std::string& aURL, const std::string
     body.resize(offset + available);
     const DWORD read = request.Step([&] { return WinHttpReadData(h, body.data() + offset, available, nullptr); });
     body.resize(offset + read);
+  }
+
+  // A body that ends before its announced length is a failure, with the status that came.
+  DWORD announced = 0;
+  DWORD announcedSize = sizeof announced;
+  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &announced, &announcedSize, WINHTTP_NO_HEADER_INDEX) &&
+      body.size() < announced) {
+    throw EQvHTTPError("Transfer closed with " + std::to_string(announced - body.size()) + " bytes remaining to read",
+                       fResponseCode);
   }
 
   const std::string connection = QvUtf8FromWide(QueryText(h, WINHTTP_QUERY_CONNECTION).c_str());

@@ -30,6 +30,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"}),
     [](const testing::TestParamInfo<Sha256Case>& aInfo) { return std::string(aInfo.param.fName); });
 
+TEST(Digest, Md5MatchesPublishedDigests) {
+  EXPECT_EQ(QvMd5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(QvMd5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
 TEST(Digest, RawDigestMatchesHex) {
   const QvSha256Digest d = QvSha256("abc");
   EXPECT_EQ(d[0], 0xba);
