@@ -113,7 +113,7 @@ std::string Summary(const std::string& aExport, const std::string& aOutput, cons
 }
 
 std::string FolderOf(const std::string& aPath) {
-  const size_t slash = aPath.find_last_of(kQvPathDelim);
+  const size_t slash = aPath.find_last_of(kQvPathDelims);
   return slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
 }
 

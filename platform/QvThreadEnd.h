@@ -1,0 +1,12 @@
+#pragma once
+// Ending one of our threads when the library goes away. While the library is unloaded from a
+// process that goes on (on Windows: FreeLibrary, whose static destructors run under the loader
+// lock), no thread can end until the unload is over, so joining one there would wait for ever.
+#include <thread>
+
+// False only while the library is being unloaded from a running process under such a lock.
+bool QvCanJoinThreads();
+
+// For a thread whose body has returned (the caller made sure): joins it where threads can end;
+// otherwise gives it a moment to leave our code and lets it go (it ends once the unload is over).
+void QvReleaseFinishedThread(std::thread& aThread);
