@@ -1,0 +1,67 @@
+// WebView2Loader.dll stand-in, for tests of the Windows shopper form where no browser runtime
+// exists (under Wine). It exports the loader's one entry point, reads what the form hands it (the
+// user data folder and the environment options, through their interfaces) and lists that on
+// standard error, then fails the creation the way the test chooses:
+//   QV_STANDIN_LOADER_MODE    "return": the call itself fails with the code (a runtime that is
+//                             not installed); "invoke" (default): the completion handler is called
+//                             with the code and no environment.
+//   QV_STANDIN_LOADER_RESULT  the code, hexadecimal; 80070002 (file not found) when not set.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "tools/shopperform-win32/QvStdErr.h"
+#include "tools/shopperform-win32/QvWebView2.h"
+
+namespace {
+
+std::wstring OptionText(ICoreWebView2EnvironmentOptions* aOptions,
+                        HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*aGetter)(LPWSTR*)) {
+  LPWSTR value = nullptr;
+  const HRESULT result = (aOptions->*aGetter)(&value);
+  if (FAILED(result)) return L"(failed " + QvHexCode(result) + L")";
+  std::wstring text = value ? value : L"(null)";
+  CoTaskMemFree(value);
+  return text;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  if (!environmentCreatedHandler) return E_POINTER;
+  std::wstring line = L"loader stand-in: browser folder ";
+  line += browserExecutableFolder ? browserExecutableFolder : L"(default)";
+  line += L"; user data ";
+  line += userDataFolder ? userDataFolder : L"(default)";
+  if (environmentOptions) {
+    BOOL sso = TRUE;
+    const HRESULT got = environmentOptions->get_AllowSingleSignOnUsingOSPrimaryAccount(&sso);
+    line += L"; target version " +
+            OptionText(environmentOptions, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+    line += L"; single sign-on " + (FAILED(got) ? L"(failed " + QvHexCode(got) + L")" : std::to_wstring(sso));
+  } else {
+    line += L"; no options";
+  }
+  // The runtime talks to the handler through the interface it asks for.
+  void* asked = nullptr;
+  const HRESULT queried =
+      environmentCreatedHandler->QueryInterface(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::kIID, &asked);
+  line += L"; handler interface " + QvHexCode(queried);
+  QvWriteStdErr(line);
+  if (FAILED(queried) || !asked) return E_NOINTERFACE;
+  auto* handler = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(asked);
+
+  HRESULT code = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::wstring codeText = QvEnvironmentValue(L"QV_STANDIN_LOADER_RESULT");
+  if (!codeText.empty()) code = static_cast<HRESULT>(std::wcstoul(codeText.c_str(), nullptr, 16));
+  HRESULT result = S_OK;
+  if (QvEnvironmentValue(L"QV_STANDIN_LOADER_MODE") == L"return")
+    result = code;
+  else
+    handler->Invoke(code, nullptr);
+  handler->Release();
+  return result;
+}

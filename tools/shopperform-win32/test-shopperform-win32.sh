@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Tests of the Windows shopper form helper that need no browser runtime, run under Wine:
+#   test-shopperform-win32.sh <qvshopperform.exe> <qvshopperform_standin.exe> <WebView2Loader.dll stand-in> [runner...]
+# The runner defaults to wine. Without a runner, a private prefix beside the executables is used
+# (WINEPREFIX when set) and its Wine server is started here and stopped by its process id.
+# No display is given to the programs, so no window or message box can wait for a person: the
+# helper reports the browser's creation failure on standard error and ends with status 2.
+set -u
+helper=$1 standin=$2 loader=$3
+shift 3
+runner=("$@")
+serverPid=
+if [ ${#runner[@]} -eq 0 ]; then
+  runner=(wine)
+  export WINEPREFIX=${WINEPREFIX:-$(dirname "$helper")/../wineprefix-shopperform}
+  export WINEDEBUG=${WINEDEBUG:--all}
+  mkdir -p "$WINEPREFIX"
+  wineserver -f -p >/dev/null 2>&1 &
+  serverPid=$!
+fi
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$serverPid" ]; then kill "$serverPid" 2>/dev/null; wait "$serverPid" 2>/dev/null; fi
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run <name> <expected status> <program> [args...]: standard error lands in $work/<name>.err
+run() {
+  local name=$1 expected=$2
+  shift 2
+  "${runner[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  local status=$?
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected; stderr:
+$(cat "$work/$name.err")"
+}
+# has <name> <fixed line>: the exact line is on the program's standard error
+has() { tr -d '\r' <"$work/$1.err" | grep -qxF -- "$2" || fail "$1: no line '$2' on stderr:
+$(cat "$work/$1.err")"; }
+# matches <name> <extended regex>
+matches() { tr -d '\r' <"$work/$1.err" | grep -qE -- "$2" || fail "$1: nothing matching '$2' on stderr:
+$(cat "$work/$1.err")"; }
+
+page='https://localhost:8443/form?id=1&x=%C3%A4'
+redirect='https://localhost:8443/done/'
+
+# The helper alone in its folder: no loader beside it.
+mkdir -p "$work/alone" "$work/withloader"
+cp "$helper" "$work/alone/qvshopperform.exe"
+cp "$helper" "$work/withloader/qvshopperform.exe"
+cp "$loader" "$work/withloader/WebView2Loader.dll"
+
+# Wrong arguments: status 3 before anything is shown.
+run noargs 3 "$work/alone/qvshopperform.exe"
+matches noargs '^usage: qvshopperform <page address> <redirect address>'
+run onearg 3 "$work/alone/qvshopperform.exe" "$page"
+run emptyarg 3 "$work/alone/qvshopperform.exe" "$page" ""
+run threeargs 3 "$work/alone/qvshopperform.exe" "$page" "$redirect" extra
+
+# No loader: the module-not-found code.
+run noloader 2 "$work/alone/qvshopperform.exe" "$page" "$redirect"
+has noloader 'Error initializing WebView: $8007007E'
+
+# A runtime that is not installed: the loader's call fails at once, or its completion reports it.
+QV_STANDIN_LOADER_MODE=return run noruntime 2 "$work/withloader/qvshopperform.exe" "$page" "$redirect"
+has noruntime 'Error initializing WebView: $80070002'
+# What the form hands the loader: its fixed user data folder under the local application data,
+# the lowest runtime version it accepts, no single sign-on, and a handler answering for its IID.
+matches noruntime '^loader stand-in: browser folder \(default\); user data [A-Za-z]:\\.+\\QVTF_VEZOVO_10\.WebView2; target version 117\.0\.2045\.28; single sign-on 0; handler interface \$00000000$'
+
+QV_STANDIN_LOADER_MODE=invoke QV_STANDIN_LOADER_RESULT=8007000E run createfailed 2 \
+  "$work/withloader/qvshopperform.exe" "$page" "$redirect"
+has createfailed 'Error initializing WebView: $8007000E'
+# Success reported without an environment is a failure, not a crash.
+QV_STANDIN_LOADER_MODE=invoke QV_STANDIN_LOADER_RESULT=0 run noenvironment 2 \
+  "$work/withloader/qvshopperform.exe" "$page" "$redirect"
+has noenvironment 'Error initializing WebView: $80004003'
+
+# The stand-in helper: the real one's arguments, the chosen status and reason, the trace line.
+trace="$work/trace.txt"
+for status in 0 1 2; do
+  QV_SHOPPERFORM_TRACE="$trace" QV_STANDIN_FORM_EXIT=$status QV_STANDIN_FORM_STDERR="reason $status" \
+    run "standin$status" "$status" "$standin" "$page" "$redirect"
+  has "standin$status" "shopper form stand-in: page $page redirect $redirect"
+  has "standin$status" "reason $status"
+done
+[ "$(grep -cxF "shopper form stand-in: page $page redirect $redirect" "$trace" 2>/dev/null)" = 3 ] ||
+  fail "trace file: expected three lines, got: $(cat "$trace" 2>/dev/null)"
+run standinusage 3 "$standin" "$page"
+QV_STANDIN_FORM_EXIT=abc run standinbadexit 125 "$standin" "$page" "$redirect"
+has standinbadexit 'QV_STANDIN_FORM_EXIT is not an exit status: abc'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
