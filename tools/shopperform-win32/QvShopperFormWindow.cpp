@@ -78,9 +78,13 @@ QvShopperFormWindow::QvShopperFormWindow(std::wstring aURL, std::wstring aRedire
     : fURLTONavigate(std::move(aURL)),
       fRedirectURL(std::move(aRedirectURL)),
       fTracing(QvShopperFormTracing()),
+      fAlive(std::make_shared<bool>(true)),
       fResult(kShopperFormExitAbort) {}
 
 QvShopperFormWindow::~QvShopperFormWindow() {
+  // The runtime may still hold our handlers and call one late (while the apartment is left):
+  // they find the form gone and do nothing.
+  *fAlive = false;
   ReleaseBrowser();
   if (fWindow) DestroyWindow(fWindow);
   // The loader stays loaded: the runtime may still drop its last references into it while the
@@ -91,7 +95,7 @@ int QvShopperFormWindow::ShowModal() {
   // The loader is looked for before the window exists, so a missing runtime is reported even
   // where no window can be opened.
   const HRESULT started = StartBrowserCreation();
-  if (FAILED(started)) QvWriteStdErr(kInitErrorText + QvHexCode(started));
+  if (FAILED(started)) CreationFailed(started);
 
   DWORD error = ERROR_SUCCESS;
   if (!CreateFormWindow(error)) {
@@ -100,10 +104,12 @@ int QvShopperFormWindow::ShowModal() {
   }
   ShowWindow(fWindow, SW_SHOWNORMAL);
   UpdateWindow(fWindow);
-  if (FAILED(started)) {
-    fCreationFailed = true;
-    ShowWebViewError(started);
-  }
+  // What happened before the window existed: a failure is shown now, an environment that came
+  // at once gets its browser now.
+  if (fCreationFailed)
+    ShowWebViewError(fCreationCode);
+  else if (fEnvironment)
+    StartController();
 
   MSG message;
   while (!fEnded) {
@@ -186,8 +192,10 @@ HRESULT QvShopperFormWindow::StartBrowserCreation() {
 
   const std::wstring userData = LocalAppDataFolder() + kUserDataFolder;
   QvComPtr<QvEnvironmentOptions> options(new QvEnvironmentOptions(kMinimumRuntimeVersion, false));
-  QvComPtr<EnvironmentCompleted> completed(new EnvironmentCompleted(
-      [this](HRESULT aResult, ICoreWebView2Environment* aEnvironment) { return EnvironmentCreated(aResult, aEnvironment); }));
+  QvComPtr<EnvironmentCompleted> completed(
+      new EnvironmentCompleted([this, alive = fAlive](HRESULT aResult, ICoreWebView2Environment* aEnvironment) {
+        return *alive ? EnvironmentCreated(aResult, aEnvironment) : S_OK;
+      }));
   return create(nullptr, userData.c_str(), options.Get(), completed.Get());
 }
 
@@ -198,12 +206,20 @@ HRESULT QvShopperFormWindow::EnvironmentCreated(HRESULT aResult, ICoreWebView2En
     return S_OK;
   }
   fEnvironment = QvComPtr<ICoreWebView2Environment>::Share(aEnvironment);
-  if (!fWindow) return S_OK;  // the window's creation failed meanwhile; nothing to show in
-  QvComPtr<ControllerCompleted> completed(new ControllerCompleted(
-      [this](HRESULT aResult, ICoreWebView2Controller* aController) { return ControllerCreated(aResult, aController); }));
+  // Before the window exists (a runtime that answers at once), ShowModal starts the browser.
+  if (fWindow) StartController();
+  return S_OK;
+}
+
+void QvShopperFormWindow::StartController() {
+  QvComPtr<ControllerCompleted> completed(
+      new ControllerCompleted([this, alive = fAlive](HRESULT aResult, ICoreWebView2Controller* aController) {
+        if (*alive) return ControllerCreated(aResult, aController);
+        if (aController) aController->Close();
+        return S_OK;
+      }));
   const HRESULT started = fEnvironment->CreateCoreWebView2Controller(fWindow, completed.Get());
   if (FAILED(started)) CreationFailed(started);
-  return S_OK;
 }
 
 HRESULT QvShopperFormWindow::ControllerCreated(HRESULT aResult, ICoreWebView2Controller* aController) {
@@ -235,22 +251,29 @@ HRESULT QvShopperFormWindow::ControllerCreated(HRESULT aResult, ICoreWebView2Con
 HRESULT QvShopperFormWindow::AttachBrowserEvents() {
   EventRegistrationToken token{};
   QvComPtr<NavigationStartingHandler> starting(new NavigationStartingHandler(
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* aArgs) { return NavigationStarting(aArgs); }));
+      [this, alive = fAlive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* aArgs) {
+        return *alive ? NavigationStarting(aArgs) : S_OK;
+      }));
   HRESULT result = fBrowser->add_NavigationStarting(starting.Get(), &token);
   if (FAILED(result)) return result;
   QvComPtr<NavigationCompletedHandler> completed(new NavigationCompletedHandler(
-      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* aArgs) { return NavigationCompleted(aArgs); }));
+      [this, alive = fAlive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* aArgs) {
+        return *alive ? NavigationCompleted(aArgs) : S_OK;
+      }));
   result = fBrowser->add_NavigationCompleted(completed.Get(), &token);
   if (FAILED(result)) return result;
   QvComPtr<ProcessFailedHandler> failed(new ProcessFailedHandler(
-      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* aArgs) { return ProcessFailed(aArgs); }));
+      [this, alive = fAlive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* aArgs) {
+        return *alive ? ProcessFailed(aArgs) : S_OK;
+      }));
   result = fBrowser->add_ProcessFailed(failed.Get(), &token);
   if (FAILED(result)) return result;
   // The page closing its own window is an abort, as the close button is.
-  QvComPtr<WindowCloseRequestedHandler> closing(new WindowCloseRequestedHandler([this](ICoreWebView2*, IUnknown*) {
-    End(kShopperFormExitAbort);
-    return S_OK;
-  }));
+  QvComPtr<WindowCloseRequestedHandler> closing(
+      new WindowCloseRequestedHandler([this, alive = fAlive](ICoreWebView2*, IUnknown*) {
+        if (*alive) End(kShopperFormExitAbort);
+        return S_OK;
+      }));
   return fBrowser->add_WindowCloseRequested(closing.Get(), &token);
 }
 
@@ -296,8 +319,9 @@ HRESULT QvShopperFormWindow::ProcessFailed(ICoreWebView2ProcessFailedEventArgs* 
 void QvShopperFormWindow::CreationFailed(HRESULT aCode) {
   if (fCreationFailed) return;
   fCreationFailed = true;
+  fCreationCode = aCode;
   QvWriteStdErr(kInitErrorText + QvHexCode(aCode));
-  ShowWebViewError(aCode);
+  ShowWebViewError(aCode);  // once the window exists
 }
 
 // "Error initializing WebView: $" and the code, in a modal box centred on the screen.

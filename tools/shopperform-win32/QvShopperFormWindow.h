@@ -7,6 +7,7 @@
 // apartment for the whole call: the runtime calls our handlers back on it, from the message loop.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "tools/shopperform-win32/QvComHandler.h"
@@ -31,6 +32,7 @@ private:
   // Loads the runtime's loader from beside this program and starts the browser's creation.
   HRESULT StartBrowserCreation();
   HRESULT EnvironmentCreated(HRESULT aResult, ICoreWebView2Environment* aEnvironment);
+  void StartController();
   HRESULT ControllerCreated(HRESULT aResult, ICoreWebView2Controller* aController);
   HRESULT AttachBrowserEvents();
   HRESULT NavigationStarting(ICoreWebView2NavigationStartingEventArgs* aArgs);
@@ -53,7 +55,10 @@ private:
   QvComPtr<ICoreWebView2Controller> fController;
   QvComPtr<ICoreWebView2> fBrowser;
   bool fTracing = false;
+  // Shared with the handlers the runtime holds; false once the form is gone.
+  std::shared_ptr<bool> fAlive;
   bool fCreationFailed = false;
+  HRESULT fCreationCode = S_OK;
   bool fEnded = false;
   int fResult;
 };

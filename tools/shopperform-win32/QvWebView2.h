@@ -1,15 +1,19 @@
 #pragma once
-// The few COM interfaces of the WebView2 runtime that the shopper form uses, declared by us from
-// the interfaces' public reference documentation (Microsoft Learn, "WebView2 Win32 C++
-// ICoreWebView2*", the 1.0 release interfaces; the IIDs are those the reference gives for each
-// interface, as registered by the runtime). The loader is resolved at run time, so nothing here
-// links against the SDK.
+// The few COM interfaces of the WebView2 runtime that the shopper form uses, declared by us. No
+// SDK header is used: the loader is resolved at run time and nothing here links against the SDK.
 //
-// The vtable order is the ABI: every interface lists ALL its methods, in the documented declaration
-// order (the reference's member tables are alphabetical; the order below is the interface
-// definition's), after IUnknown's three. A method we never call is still declared so that the
-// slots after it land where the runtime has them. The slot number of the first method of each
-// interface is noted; the ones we call are marked "used".
+// Where each piece comes from:
+// - Methods, parameters and their meaning: the public reference, "WebView2 Win32 C++" on
+//   Microsoft Learn (microsoft-edge/webview2/reference/win32/<interface name>), 1.0 interfaces.
+// - Vtable order: the reference's member tables are alphabetical, so the order is the interface
+//   definition's declaration order, as the documented bindings publish it (docs.rs, webview2-sys,
+//   ICoreWebView2VTable and its siblings: IUnknown's three, then e.g. 58 methods of ICoreWebView2).
+//   Every interface lists ALL its methods in that order: a method we never call is still declared
+//   so that the slots after it land where the runtime has them. QvWebView2LayoutTest checks the
+//   slot of each method we call (noted "used" below, with slot numbers).
+// - IIDs: the uuid of each interface's definition, which the Learn pages do not show; taken as the
+//   published bindings carry them (the IID constants of docs.rs webview2-sys / webview2-com and the
+//   Guid attributes of the runtime's .NET interop types), each checked against more than one.
 #include <windows.h>
 #include <objbase.h>
 #include <eventtoken.h>
