@@ -3,8 +3,9 @@
 #   test-shopperform-win32.sh <qvshopperform.exe> <qvshopperform_standin.exe> <WebView2Loader.dll stand-in> [runner...]
 # The runner defaults to wine. Without a runner, a private prefix beside the executables is used
 # (WINEPREFIX when set) and its Wine server is started here and stopped by its process id.
-# No display is given to the programs, so no window or message box can wait for a person: the
-# helper reports the browser's creation failure on standard error and ends with status 2.
+# No display is given to the programs (the runner must not bring one), so no window or message box
+# can wait for a person: the helper reports the browser's creation failure on standard error and
+# ends with status 2.
 set -u
 helper=$1 standin=$2 loader=$3
 shift 3
@@ -33,7 +34,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() {
   local name=$1 expected=$2
   shift 2
-  "${runner[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  # Bounded: a runner that brought a display would leave a message box waiting for a person.
+  timeout -k 5 120 "${runner[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
   local status=$?
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected; stderr:
 $(cat "$work/$name.err")"
