@@ -149,8 +149,11 @@ bool QvShopperFormWindow::CreateFormWindow(DWORD& aError) {
 
 LRESULT CALLBACK QvShopperFormWindow::WindowProc(HWND aWindow, UINT aMessage, WPARAM aWParam, LPARAM aLParam) {
   if (aMessage == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(aLParam);
-    SetWindowLongPtrW(aWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    // The form learns its window here, before CreateWindowExW returns: the messages sent during
+    // the creation already need it.
+    auto* form = static_cast<QvShopperFormWindow*>(reinterpret_cast<CREATESTRUCTW*>(aLParam)->lpCreateParams);
+    SetWindowLongPtrW(aWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    form->fWindow = aWindow;
   }
   auto* form = reinterpret_cast<QvShopperFormWindow*>(GetWindowLongPtrW(aWindow, GWLP_USERDATA));
   if (!form) return DefWindowProcW(aWindow, aMessage, aWParam, aLParam);
@@ -172,7 +175,8 @@ LRESULT QvShopperFormWindow::HandleMessage(UINT aMessage, WPARAM aWParam, LPARAM
       // Closed by the person: an abort, or "cannot initialise" when the browser never came up.
       End(fCreationFailed ? kShopperFormExitNoDisplay : kShopperFormExitAbort);
       return 0;
-    case WM_DESTROY:
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(fWindow, GWLP_USERDATA, 0);
       fWindow = nullptr;
       return 0;
     default:
