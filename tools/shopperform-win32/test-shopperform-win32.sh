@@ -1,34 +1,27 @@
 #!/usr/bin/env bash
 # Tests of the Windows shopper form helper that need no browser runtime, run under Wine:
-#   test-shopperform-win32.sh <qvshopperform.exe> <qvshopperform_standin.exe> <WebView2Loader.dll stand-in> [runner...]
-# The runner defaults to wine. Without a runner, a private prefix beside the executables is used
-# (WINEPREFIX when set), and its Wine server is started here to stay between the runs; it ends
-# itself (with the prefix's services) a few seconds after the last program, and is waited for.
-# No display is given to the programs (the runner must not bring one), so no window or message box
-# can wait for a person: the helper reports the browser's creation failure on standard error and
-# ends with status 2.
+#   test-shopperform-win32.sh <qvshopperform.exe> <qvshopperform_standin.exe> <WebView2Loader.dll stand-in>
+# Wine runs in a private prefix of these tests (QV_SHOPPERFORM_WINEPREFIX when set, else one beside
+# the build's bin folder), not the shared one of the other Windows tests: whether a Wine desktop has a display
+# is decided once per prefix, and these tests need it to have none. The prefix's Wine server is
+# started here to stay between the runs; it ends itself (with the prefix's services) a few seconds
+# after the last program, and is waited for, so the next run starts clean.
 set -u
 helper=$1 standin=$2 loader=$3
 shift 3
-runner=("$@")
-serverPid=
-if [ ${#runner[@]} -eq 0 ]; then
-  runner=(wine)
-  export WINEPREFIX=${WINEPREFIX:-$(dirname "$helper")/../wineprefix-shopperform}
-  export WINEDEBUG=${WINEDEBUG:--all}
-  mkdir -p "$WINEPREFIX"
-  wineserver -f -p5 >/dev/null 2>&1 &
-  serverPid=$!
-fi
+export WINEPREFIX=${QV_SHOPPERFORM_WINEPREFIX:-$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform}
+export WINEDEBUG=${WINEDEBUG:--all}
+mkdir -p "$WINEPREFIX"
+wineserver -f -p5 >/dev/null 2>&1 &
+serverPid=$!
+runner=(wine)
 work=$(mktemp -d)
 cleanup() {
   rm -rf "$work"
-  if [ -n "$serverPid" ]; then
-    # Killed only when it does not end on its own: that would strand the prefix's services.
-    for _ in $(seq 60); do kill -0 "$serverPid" 2>/dev/null || break; sleep 0.5; done
-    kill "$serverPid" 2>/dev/null
-    wait "$serverPid" 2>/dev/null
-  fi
+  # Killed only when it does not end on its own: that would strand the prefix's services.
+  for _ in $(seq 60); do kill -0 "$serverPid" 2>/dev/null || break; sleep 0.5; done
+  kill "$serverPid" 2>/dev/null
+  wait "$serverPid" 2>/dev/null
 }
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY

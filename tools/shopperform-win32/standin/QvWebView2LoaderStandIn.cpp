@@ -4,7 +4,9 @@
 // standard error, then fails the creation the way the test chooses:
 //   QV_STANDIN_LOADER_MODE    "return": the call itself fails with the code (a runtime that is
 //                             not installed); "invoke" (default): the completion handler is called
-//                             with the code and no environment.
+//                             at once with the code and no environment; "async": the same, later,
+//                             from the caller's message loop (as the runtime does); "pending": the
+//                             handler is kept and never called (a runtime still starting).
 //   QV_STANDIN_LOADER_RESULT  the code, hexadecimal; 80070002 (file not found) when not set.
 #include <windows.h>
 
@@ -15,6 +17,19 @@
 #include "tools/shopperform-win32/QvWebView2.h"
 
 namespace {
+
+// The one creation an "async" or "pending" call keeps for later (a stand-in serves one form).
+ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* sKeptHandler = nullptr;
+HRESULT sKeptCode = S_OK;
+
+void CALLBACK CompleteLater(HWND, UINT, UINT_PTR aTimer, DWORD) {
+  KillTimer(nullptr, aTimer);
+  if (!sKeptHandler) return;
+  auto* handler = sKeptHandler;
+  sKeptHandler = nullptr;
+  handler->Invoke(sKeptCode, nullptr);
+  handler->Release();
+}
 
 std::wstring OptionText(ICoreWebView2EnvironmentOptions* aOptions,
                         HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*aGetter)(LPWSTR*)) {
@@ -57,11 +72,19 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   HRESULT code = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const std::wstring codeText = QvEnvironmentValue(L"QV_STANDIN_LOADER_RESULT");
   if (!codeText.empty()) code = static_cast<HRESULT>(std::wcstoul(codeText.c_str(), nullptr, 16));
-  HRESULT result = S_OK;
-  if (QvEnvironmentValue(L"QV_STANDIN_LOADER_MODE") == L"return")
-    result = code;
-  else
-    handler->Invoke(code, nullptr);
+  const std::wstring mode = QvEnvironmentValue(L"QV_STANDIN_LOADER_MODE");
+  if (mode == L"return") {
+    handler->Release();
+    return code;
+  }
+  if (mode == L"async" || mode == L"pending") {
+    if (sKeptHandler) sKeptHandler->Release();
+    sKeptHandler = handler;
+    sKeptCode = code;
+    if (mode == L"async" && !SetTimer(nullptr, 0, 200, &CompleteLater)) return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+  }
+  handler->Invoke(code, nullptr);
   handler->Release();
-  return result;
+  return S_OK;
 }

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Tests of the Windows shopper form's window under Wine, on the display the caller provides
+# (xvfb-run): the window, its message box and its close paths, with no loader or with the stand-in
+# loader (no browser runtime exists here). A probe program plays the person.
+#   test-shopperform-win32-window.sh <qvshopperform.exe> <WebView2Loader.dll stand-in> <qvshopperform_probe.exe>
+# Wine runs in a private prefix as in test-shopperform-win32.sh, one whose desktop has a display
+# (QV_SHOPPERFORM_WINEPREFIX when set, else one beside the build's bin folder).
+set -u
+helper=$1 loader=$2 probe=$3
+shift 3
+if [ -z "${DISPLAY:-}" ]; then
+  echo "FAIL: no display (run under xvfb-run)"
+  exit 1
+fi
+export WINEPREFIX=${QV_SHOPPERFORM_WINEPREFIX:-$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform-display}
+export WINEDEBUG=${WINEDEBUG:--all}
+mkdir -p "$WINEPREFIX"
+wineserver -f -p5 >/dev/null 2>&1 &
+serverPid=$!
+runner=(wine)
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+  for _ in $(seq 60); do kill -0 "$serverPid" 2>/dev/null || break; sleep 0.5; done
+  kill "$serverPid" 2>/dev/null
+  wait "$serverPid" 2>/dev/null
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir -p "$work/alone" "$work/withloader"
+cp "$helper" "$work/alone/qvshopperform.exe"
+cp "$helper" "$work/withloader/qvshopperform.exe"
+cp "$loader" "$work/withloader/WebView2Loader.dll"
+
+# form <name> <helper> <probe action> <expected helper status> <expected probe lines...>
+# Loader stand-in settings come from the caller's environment.
+form() {
+  local name=$1 program=$2 action=$3 expected=$4
+  shift 4
+  timeout -k 5 120 "${runner[@]}" "$program" 'https://localhost:8443/form' 'https://localhost:8443/done/' \
+    >/dev/null 2>"$work/$name.err" &
+  local helperPid=$!
+  timeout -k 5 120 "${runner[@]}" "$probe" "$action" >"$work/$name.probe" 2>/dev/null &
+  local probePid=$!
+  wait "$helperPid"
+  local status=$?
+  # Once the form is gone the probe has nothing left to wait for.
+  for _ in $(seq 100); do kill -0 "$probePid" 2>/dev/null || break; sleep 0.1; done
+  kill "$probePid" 2>/dev/null
+  wait "$probePid"
+  local probeStatus=$?
+  [ "$probeStatus" -eq 0 ] || fail "$name: the probe failed ($probeStatus): $(cat "$work/$name.probe")"
+  [ "$status" -eq "$expected" ] || fail "$name: helper status $status, expected $expected"
+  local line
+  for line in "$@"; do
+    tr -d '\r' <"$work/$name.probe" | grep -qxF -- "$line" || fail "$name: the probe did not report '$line':
+$(cat "$work/$name.probe")"
+  done
+}
+# stderr_has <name> <line>
+stderr_has() { tr -d '\r' <"$work/$1.err" | grep -qxF -- "$2" || fail "$1: no line '$2' on stderr:
+$(cat "$work/$1.err")"; }
+
+shown='form: Issue Vezovo Tax-Free; client 1078x703'
+
+# No loader: the error box, centred, then the empty form until it is closed: status 2.
+form noloader "$work/alone/qvshopperform.exe" box 2 "$shown" \
+  'box: Issue Vezovo Tax-Free; Error initializing WebView: $8007007E; centred' 'box closed; form still open' 'form closed'
+stderr_has noloader 'Error initializing WebView: $8007007E'
+
+# The runtime's creation failing later, from the message loop, as the runtime reports it.
+QV_STANDIN_LOADER_MODE=async QV_STANDIN_LOADER_RESULT=8007000E \
+  form asyncfailure "$work/withloader/qvshopperform.exe" box 2 "$shown" \
+  'box: Issue Vezovo Tax-Free; Error initializing WebView: $8007000E; centred' 'box closed; form still open' 'form closed'
+stderr_has asyncfailure 'Error initializing WebView: $8007000E'
+
+# Closed while the browser is still being created: an abort.
+QV_STANDIN_LOADER_MODE=pending form pending "$work/withloader/qvshopperform.exe" close 1 "$shown" 'form closed'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
