@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of the Windows shopper form's window under Wine, on the display the caller provides
 # (xvfb-run): the window, its message box and its close paths, with no loader or with the stand-in
-# loader (no browser runtime exists here). A probe program plays the person.
+# loader (no browser runtime exists here), and the redirect rule against the stand-in runtime's
+# navigation scripts. A probe program plays the person.
 #   test-shopperform-win32-window.sh <qvshopperform.exe> <WebView2Loader.dll stand-in> <qvshopperform_probe.exe>
 # Wine runs in a private prefix as in test-shopperform-win32.sh, one whose desktop has a display
 # (QV_SHOPPERFORM_WINEPREFIX when set, else one beside the build's bin folder).
@@ -35,13 +36,16 @@ cp "$helper" "$work/alone/qvshopperform.exe"
 cp "$helper" "$work/withloader/qvshopperform.exe"
 cp "$loader" "$work/withloader/WebView2Loader.dll"
 
+base='https://localhost:8443'
+page="$base/form"
+redirect="$base/done/"
+
 # form <name> <helper> <probe action> <expected helper status> <expected probe lines...>
 # Loader stand-in settings come from the caller's environment.
 form() {
   local name=$1 program=$2 action=$3 expected=$4
   shift 4
-  timeout -k 5 120 "${runner[@]}" "$program" 'https://localhost:8443/form' 'https://localhost:8443/done/' \
-    >/dev/null 2>"$work/$name.err" &
+  timeout -k 5 120 "${runner[@]}" "$program" "$page" "$redirect" >/dev/null 2>"$work/$name.err" &
   local helperPid=$!
   timeout -k 5 120 "${runner[@]}" "$probe" "$action" >"$work/$name.probe" 2>/dev/null &
   local probePid=$!
@@ -79,6 +83,40 @@ stderr_has asyncfailure 'Error initializing WebView: $8007000E'
 
 # Closed while the browser is still being created: an abort.
 QV_STANDIN_LOADER_MODE=pending form pending "$work/withloader/qvshopperform.exe" close 1 "$shown" 'form closed'
+
+# navigate <name> <expected status> <script>: the stand-in runtime plays the script (addresses,
+# "fail", "crash", "close") after the form's own Navigate; every navigation is traced.
+navigate() {
+  local name=$1 expected=$2 script=$3
+  QV_SHOPPERFORM_TRACE=1 QV_STANDIN_LOADER_MODE=runtime QV_STANDIN_RUNTIME_SCRIPT=$script \
+    timeout -k 5 120 "${runner[@]}" "$work/withloader/qvshopperform.exe" "$page" "$redirect" >/dev/null 2>"$work/$name.err"
+  local status=$?
+  [ "$status" -eq "$expected" ] || fail "$name: helper status $status, expected $expected:
+$(cat "$work/$name.err")"
+}
+
+# The browser is created in the form, fills its client area but 3 pixels, opens the page.
+navigate redirect 0 "$base/step2 $redirect"
+for line in 'runtime stand-in: controller for the window "Issue Vezovo Tax-Free"' 'runtime stand-in: bounds 3,3,1075,700' \
+  'runtime stand-in: visible 1' "runtime stand-in: navigate $page" "navigation: $base/step2" "navigation: $redirect" \
+  'runtime stand-in: controller closed'; do
+  stderr_has redirect "$line"
+done
+# Only the whole address in its own letter case ends the form: after the near misses the page
+# closes its window, which is the abort (an OK would have ended the form at the first match).
+navigate nearmisses 1 "$base/DONE/ $base/done $redirect?step=2 $redirect#top close"
+for target in "$base/DONE/" "$base/done" "$redirect?step=2" "$redirect#top"; do
+  stderr_has nearmisses "navigation: $target"
+done
+# A page that cannot be loaded keeps the form open and says why.
+navigate unreachable 1 "fail close"
+stderr_has unreachable "Page not loaded: $page: web error status 6"
+
+# The browser process ending: the error box, then closing the form is the abort.
+QV_STANDIN_LOADER_MODE=runtime QV_STANDIN_RUNTIME_SCRIPT=crash \
+  form crashed "$work/withloader/qvshopperform.exe" box 1 "$shown" \
+  'box: Issue Vezovo Tax-Free; Error initializing WebView: $80004005; centred' 'box closed; form still open' 'form closed'
+stderr_has crashed 'browser process failed (kind 0)'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -6,7 +6,9 @@
 //                             not installed); "invoke" (default): the completion handler is called
 //                             at once with the code and no environment; "async": the same, later,
 //                             from the caller's message loop (as the runtime does); "pending": the
-//                             handler is kept and never called (a runtime still starting).
+//                             handler is kept and never called (a runtime still starting);
+//                             "runtime": the creation succeeds with the runtime stand-in
+//                             (QvWebView2RuntimeStandIn.cpp), which plays a navigation script.
 //   QV_STANDIN_LOADER_RESULT  the code, hexadecimal; 80070002 (file not found) when not set.
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 
 #include "tools/shopperform-win32/QvStdErr.h"
 #include "tools/shopperform-win32/QvWebView2.h"
+#include "tools/shopperform-win32/standin/QvWebView2RuntimeStandIn.h"
 
 namespace {
 
@@ -76,6 +79,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (mode == L"return") {
     handler->Release();
     return code;
+  }
+  if (mode == L"runtime") {
+    QvStandInRuntimeCreate(handler);
+    handler->Release();
+    return S_OK;
   }
   if (mode == L"async" || mode == L"pending") {
     if (sKeptHandler) sKeptHandler->Release();
