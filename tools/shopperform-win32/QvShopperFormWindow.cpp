@@ -20,6 +20,13 @@ constexpr const wchar_t* kUserDataFolder = L"QVTF_VEZOVO_10.WebView2";
 // The oldest runtime the form is known to work with; the loader refuses older ones.
 constexpr const wchar_t* kMinimumRuntimeVersion = L"117.0.2045.28";
 constexpr const wchar_t* kInitErrorText = L"Error initializing WebView: ";
+// A page address read from standard input may be as long as one passed as an argument.
+constexpr size_t kMaxPageAddress = 128 * 1024;
+// Posted by the reader thread: wParam says the input was too long, lParam is the text read (a
+// std::string the form takes over).
+constexpr UINT kPageAddressMessage = WM_APP + 1;
+// The reader thread is told to stop and waited for at most this long when the form ends first.
+constexpr DWORD kReaderStopMs = 5000;
 
 using EnvironmentCompleted =
     QvComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
@@ -74,10 +81,11 @@ HRESULT LastErrorCode() {
 
 }  // namespace
 
-QvShopperFormWindow::QvShopperFormWindow(std::wstring aURL, std::wstring aRedirectURL)
+QvShopperFormWindow::QvShopperFormWindow(std::wstring aURL, std::wstring aRedirectURL, bool aPageFromInput)
     : fURLTONavigate(std::move(aURL)),
       fRedirectURL(std::move(aRedirectURL)),
       fTracing(QvShopperFormTracing()),
+      fPageFromInput(aPageFromInput),
       fAlive(std::make_shared<bool>(true)),
       fResult(kShopperFormExitAbort) {}
 
@@ -85,6 +93,7 @@ QvShopperFormWindow::~QvShopperFormWindow() {
   // The runtime may still hold our handlers and call one late (while the apartment is left):
   // they find the form gone and do nothing.
   *fAlive = false;
+  StopReadingPageAddress();
   ReleaseBrowser();
   if (fWindow) DestroyWindow(fWindow);
   // The loader stays loaded: the runtime may still drop its last references into it while the
@@ -102,14 +111,16 @@ int QvShopperFormWindow::ShowModal() {
     QvWriteStdErr(L"no display: cannot open a window (" + QvHexCode(HRESULT_FROM_WIN32(error)) + L")");
     return kShopperFormExitNoDisplay;
   }
-  ShowWindow(fWindow, SW_SHOWNORMAL);
-  UpdateWindow(fWindow);
-  // What happened before the window existed: a failure is shown now, an environment that came
-  // at once gets its browser now.
-  if (fCreationFailed)
-    ShowWebViewError(fCreationCode);
-  else if (fEnvironment)
-    StartController();
+  // An environment that came before the window existed gets its browser now.
+  if (!fCreationFailed && fEnvironment) StartController();
+  if (!fPageFromInput) {
+    ShowPage(fURLTONavigate);
+  } else if (!StartReadingPageAddress()) {
+    QvWriteStdErr(L"cannot read the page address: " + QvHexCode(LastErrorCode()));
+    End(kShopperFormExitNoDisplay);
+  } else {
+    QvTraceStep(L"waiting for the page address");
+  }
 
   MSG message;
   while (!fEnded) {
@@ -118,8 +129,93 @@ int QvShopperFormWindow::ShowModal() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  StopReadingPageAddress();
   ReleaseBrowser();
   return fResult;
+}
+
+void QvShopperFormWindow::ShowPage(std::wstring aAddress) {
+  fURLTONavigate = std::move(aAddress);
+  fShown = true;
+  fFirstLoadPending = true;
+  ShowWindow(fWindow, SW_SHOWNORMAL);
+  UpdateWindow(fWindow);
+  QvTraceStep(L"window shown");
+  // A browser that failed while hidden is reported now that there is someone to see it.
+  if (fCreationFailed) {
+    ShowWebViewError(fCreationCode);
+    return;
+  }
+  if (!fBrowser) return;  // ControllerCreated opens the page
+  const HRESULT navigated = fBrowser->Navigate(fURLTONavigate.c_str());
+  // A page address the browser refuses leaves the form open and empty, as a page that cannot be
+  // loaded does; the reason goes to the log.
+  if (FAILED(navigated)) QvWriteStdErr(L"Page not loaded: " + fURLTONavigate + L": " + QvHexCode(navigated));
+}
+
+bool QvShopperFormWindow::StartReadingPageAddress() {
+  fReader = CreateThread(nullptr, 0, &QvShopperFormWindow::ReadPageAddress, fWindow, 0, nullptr);
+  return fReader != nullptr;
+}
+
+// Standard input up to its end: the whole address, handed to the form's thread as a message.
+DWORD WINAPI QvShopperFormWindow::ReadPageAddress(void* aWindow) {
+  try {
+    auto* text = new std::string;
+    bool tooLong = false;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input && input != INVALID_HANDLE_VALUE) {
+      char buffer[4096];
+      DWORD read = 0;
+      // Ends at end of file, a broken pipe or a failed read: what has come is all there is.
+      while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        text->append(buffer, read);
+        if (text->size() > kMaxPageAddress) {
+          tooLong = true;
+          break;
+        }
+      }
+    }
+    if (!PostMessageW(static_cast<HWND>(aWindow), kPageAddressMessage, tooLong ? 1 : 0, reinterpret_cast<LPARAM>(text)))
+      delete text;
+  } catch (...) {
+    // Out of memory: the form goes on waiting, and the driver's bound ends it.
+  }
+  return 0;
+}
+
+void QvShopperFormWindow::StopReadingPageAddress() {
+  if (!fReader) return;
+  if (WaitForSingleObject(fReader, 0) == WAIT_TIMEOUT) {
+    CancelSynchronousIo(fReader);
+    WaitForSingleObject(fReader, kReaderStopMs);
+  }
+  CloseHandle(fReader);
+  fReader = nullptr;
+}
+
+void QvShopperFormWindow::PageAddressRead(std::string* aText, bool aTooLong) {
+  const std::unique_ptr<std::string> text(aText);
+  if (fEnded || fShown) return;
+  if (aTooLong) {
+    QvWriteStdErr(L"page address longer than " + std::to_wstring(kMaxPageAddress) + L" bytes");
+    End(kShopperFormExitUsage);
+    return;
+  }
+  // One trailing line break is not part of the address.
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  if (text->empty()) {
+    QvTraceStep(L"no page address: ending without a window");
+    End(kShopperFormExitAbort);
+    return;
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text->data(), static_cast<int>(text->size()), nullptr, 0);
+  std::wstring address(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text->data(), static_cast<int>(text->size()), address.data(), length);
+  QvTraceStep(L"page address received");
+  ShowPage(std::move(address));
 }
 
 bool QvShopperFormWindow::CreateFormWindow(DWORD& aError) {
@@ -170,6 +266,9 @@ LRESULT QvShopperFormWindow::HandleMessage(UINT aMessage, WPARAM aWParam, LPARAM
   switch (aMessage) {
     case WM_SIZE:
       ResizeBrowser();
+      return 0;
+    case kPageAddressMessage:
+      PageAddressRead(reinterpret_cast<std::string*>(aLParam), aWParam != 0);
       return 0;
     case WM_CLOSE:
       // Closed by the person: an abort, or "cannot initialise" when the browser never came up.
@@ -245,9 +344,9 @@ HRESULT QvShopperFormWindow::ControllerCreated(HRESULT aResult, ICoreWebView2Con
   }
   ResizeBrowser();
   fController->put_IsVisible(TRUE);
+  // Hidden, pre-started: the page is opened when its address comes (ShowPage).
+  if (!fShown) return S_OK;
   const HRESULT navigated = fBrowser->Navigate(fURLTONavigate.c_str());
-  // A page address the browser refuses leaves the form open and empty, as a page that cannot be
-  // loaded does; the reason goes to the log.
   if (FAILED(navigated)) QvWriteStdErr(L"Page not loaded: " + fURLTONavigate + L": " + QvHexCode(navigated));
   return S_OK;
 }
@@ -297,6 +396,10 @@ HRESULT QvShopperFormWindow::NavigationCompleted(ICoreWebView2NavigationComplete
   const std::wstring source = SUCCEEDED(fBrowser->get_Source(&raw)) ? TakeString(raw) : std::wstring();
   BOOL success = FALSE;
   aArgs->get_IsSuccess(&success);
+  if (success && fFirstLoadPending) {
+    fFirstLoadPending = false;
+    QvTraceStep(L"page loaded: " + source);
+  }
   if (success) {
     // A page reached without a navigation of its own (restored from history): the same rule.
     if (source == fRedirectURL) End(kShopperFormExitOK);
@@ -316,7 +419,15 @@ HRESULT QvShopperFormWindow::ProcessFailed(ICoreWebView2ProcessFailedEventArgs* 
   QvWriteStdErr(L"browser process failed (kind " + std::to_wstring(kind) + L")");
   // Without its browser process the form cannot go on: the failure is shown as a start failure
   // is, and closing the window then is the abort. Page processes are restarted by the runtime.
-  if (kind == kWebView2BrowserProcessExited && !fEnded) ShowWebViewError(E_FAIL);
+  // Still hidden (pre-started), the browser never came up for the page: a failed start, shown
+  // with the window.
+  if (kind != kWebView2BrowserProcessExited || fEnded) return S_OK;
+  if (fShown) {
+    ShowWebViewError(E_FAIL);
+  } else if (!fCreationFailed) {
+    fCreationFailed = true;
+    fCreationCode = E_FAIL;
+  }
   return S_OK;
 }
 
@@ -325,12 +436,12 @@ void QvShopperFormWindow::CreationFailed(HRESULT aCode) {
   fCreationFailed = true;
   fCreationCode = aCode;
   QvWriteStdErr(kInitErrorText + QvHexCode(aCode));
-  ShowWebViewError(aCode);  // once the window exists
+  ShowWebViewError(aCode);  // now, or when the window is shown
 }
 
 // "Error initializing WebView: $" and the code, in a modal box centred on the screen.
 void QvShopperFormWindow::ShowWebViewError(HRESULT aCode) {
-  if (!fWindow) return;
+  if (!fWindow || !fShown) return;
   const std::wstring text = kInitErrorText + QvHexCode(aCode);
   MessageBoxW(fWindow, text.c_str(), kCaption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -3,6 +3,10 @@
 // browser, and the modal message loop that runs it. It ends with OK when a navigation is about to
 // go to exactly the redirect address; closing the window any other way is an abort.
 //
+// Pre-started (page address from standard input): the window and the browser are set up hidden
+// while the address is on its way; the window shows, with the page, once standard input has
+// ended with the address. End of input without an address ends the form (abort) unseen.
+//
 // Everything runs on the thread that calls ShowModal, which must be in a single-threaded COM
 // apartment for the whole call: the runtime calls our handlers back on it, from the message loop.
 #include <windows.h>
@@ -15,7 +19,8 @@
 
 class QvShopperFormWindow {
 public:
-  QvShopperFormWindow(std::wstring aURL, std::wstring aRedirectURL);
+  // aURL empty with aPageFromInput: the address comes on standard input.
+  QvShopperFormWindow(std::wstring aURL, std::wstring aRedirectURL, bool aPageFromInput);
   ~QvShopperFormWindow();
   QvShopperFormWindow(const QvShopperFormWindow&) = delete;
   QvShopperFormWindow& operator=(const QvShopperFormWindow&) = delete;
@@ -29,6 +34,13 @@ private:
   LRESULT HandleMessage(UINT aMessage, WPARAM aWParam, LPARAM aLParam);
 
   bool CreateFormWindow(DWORD& aError);
+  // Shows the window and opens the page (now, or once the browser is there).
+  void ShowPage(std::wstring aAddress);
+  // Standard input, read on a thread of its own, comes back as kPageAddressMessage.
+  bool StartReadingPageAddress();
+  void StopReadingPageAddress();
+  void PageAddressRead(std::string* aText, bool aTooLong);
+  static DWORD WINAPI ReadPageAddress(void* aWindow);
   // Loads the runtime's loader from beside this program and starts the browser's creation.
   HRESULT StartBrowserCreation();
   HRESULT EnvironmentCreated(HRESULT aResult, ICoreWebView2Environment* aEnvironment);
@@ -55,6 +67,10 @@ private:
   QvComPtr<ICoreWebView2Controller> fController;
   QvComPtr<ICoreWebView2> fBrowser;
   bool fTracing = false;
+  bool fPageFromInput = false;
+  bool fShown = false;            // never before the page address is known
+  bool fFirstLoadPending = false;  // traced when the page's first load finishes
+  HANDLE fReader = nullptr;
   // Shared with the handlers the runtime holds; false once the form is gone.
   std::shared_ptr<bool> fAlive;
   bool fCreationFailed = false;

@@ -4,6 +4,9 @@
 // which a GUI program has only when its parent passed one (the driver does); otherwise nothing.
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 inline void QvWriteStdErr(const std::wstring& aLine) {
@@ -37,6 +40,17 @@ inline bool QvShopperFormTracing() {
   bool set = false;
   QvEnvironmentValue(L"QV_SHOPPERFORM_TRACE", &set);
   return set;
+}
+
+// QV_SHOPPERFORM_TRACE also stamps the form's steps ("trace <ms> <what>") with the steady clock in
+// milliseconds, the clock std::chrono::steady_clock reads in any other process of this machine.
+inline void QvTraceStep(const std::wstring& aWhat) {
+  if (!QvShopperFormTracing()) return;
+  const double now =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "trace %.3f ", now);
+  QvWriteStdErr(std::wstring(stamp, stamp + std::strlen(stamp)) + aWhat);
 }
 
 // "$" and eight upper-case hexadecimal digits: how a result code is shown to the user.

@@ -118,6 +118,40 @@ QV_STANDIN_LOADER_MODE=runtime QV_STANDIN_RUNTIME_SCRIPT=crash \
   'box: Issue Vezovo Tax-Free; Error initializing WebView: $80004005; centred' 'box closed; form still open' 'form closed'
 stderr_has crashed 'browser process failed (kind 0)'
 
+# Pre-started: window and browser set up hidden, the page opened when standard input ends with
+# its address. The probe sees the window hidden while the address has not come.
+mkfifo "$work/input"
+QV_SHOPPERFORM_TRACE=1 QV_STANDIN_LOADER_MODE=runtime QV_STANDIN_RUNTIME_SCRIPT= \
+  timeout -k 5 120 "${runner[@]}" "$work/withloader/qvshopperform.exe" --page-from-stdin "$redirect" \
+  <"$work/input" >/dev/null 2>"$work/prestart.err" &
+prestartPid=$!
+exec 3>"$work/input"
+timeout -k 5 120 "${runner[@]}" "$probe" hidden >"$work/prestart.hidden" 2>/dev/null
+grep -qxF 'form hidden' <(tr -d '\r' <"$work/prestart.hidden") || fail "prestart: $(cat "$work/prestart.hidden")"
+printf '%s\n' "$page" >&3
+exec 3>&-
+timeout -k 5 120 "${runner[@]}" "$probe" close >"$work/prestart.probe" 2>/dev/null ||
+  fail "prestart: the probe failed: $(cat "$work/prestart.probe")"
+wait "$prestartPid"
+status=$?
+[ "$status" -eq 1 ] || fail "prestart: helper status $status, expected 1"
+stderr_has prestart "runtime stand-in: navigate $page"
+# The browser was ready before the address came, and the window showed only after it.
+order=$(tr -d '\r' <"$work/prestart.err" | grep -E 'controller for the window|waiting for the page address|page address received|window shown|navigate ' |
+  sed -E 's/^trace [0-9.]+ //; s/^runtime stand-in: //; s/ .*//')
+expectedOrder=$'waiting\ncontroller\npage\nwindow\nnavigate'
+[ "$(printf '%s' "$order" | tr '\n' ' ')" = "$(printf '%s' "$expectedOrder" | tr '\n' ' ')" ] ||
+  fail "prestart: steps out of order: $(printf '%s' "$order" | tr '\n' ' ')"
+# An address that never comes: ended unseen.
+QV_SHOPPERFORM_TRACE=1 QV_STANDIN_LOADER_MODE=runtime \
+  timeout -k 5 120 "${runner[@]}" "$work/withloader/qvshopperform.exe" --page-from-stdin "$redirect" \
+  </dev/null >/dev/null 2>"$work/noaddress.err"
+status=$?
+[ "$status" -eq 1 ] || fail "noaddress: helper status $status, expected 1"
+matches_err() { tr -d '\r' <"$work/$1.err" | grep -qE -- "$2"; }
+matches_err noaddress 'no page address: ending without a window$' || fail "noaddress: $(cat "$work/noaddress.err")"
+! matches_err noaddress 'window shown' || fail "noaddress: the window was shown"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

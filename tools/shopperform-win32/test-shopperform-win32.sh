@@ -95,6 +95,19 @@ run standinusage 3 "$standin" "$page"
 QV_STANDIN_FORM_EXIT=abc run standinbadexit 125 "$standin" "$page" "$redirect"
 has standinbadexit 'QV_STANDIN_FORM_EXIT is not an exit status: abc'
 
+# Pre-started: the page address on standard input, up to its end.
+printf '%s\n' "$page" >"$work/page.txt"
+: >"$work/empty.txt"
+head -c 140000 /dev/zero | tr '\0' a >"$work/long.txt"
+QV_SHOPPERFORM_TRACE=1 run standinstdin 0 "$standin" --page-from-stdin "$redirect" <"$work/page.txt"
+has standinstdin "shopper form stand-in: page $page redirect $redirect"
+QV_SHOPPERFORM_TRACE=1 run standinnoaddress 1 "$standin" --page-from-stdin "$redirect" <"$work/empty.txt"
+has standinnoaddress "shopper form stand-in: no page address"
+run standinlong 3 "$standin" --page-from-stdin "$redirect" <"$work/long.txt"
+# Without a display the helper does not wait for the address.
+run prestartnodisplay 2 "$work/alone/qvshopperform.exe" --page-from-stdin "$redirect" <"$work/page.txt"
+matches prestartnodisplay '^no display: cannot open a window'
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -4,6 +4,8 @@
 //   qvshopperform_probe close         closes the form with its close command
 //   qvshopperform_probe box           waits for the form's message box, reports its text, presses
 //                                     OK, then closes the form
+//   qvshopperform_probe hidden        waits for the form's window to exist and reports that it is
+//                                     not shown (a pre-started form before its page address)
 // Each step waits at most kWaitMs. Exit status 0 when every step was done, 1 otherwise (the
 // reason on standard output).
 #include <windows.h>
@@ -85,9 +87,20 @@ bool WaitGone(HWND aWindow) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring action = argc == 2 ? argv[1] : L"";
-  if (action != L"close" && action != L"box") {
-    Say(L"usage: qvshopperform_probe close|box");
+  if (action != L"close" && action != L"box" && action != L"hidden") {
+    Say(L"usage: qvshopperform_probe close|box|hidden");
     return 2;
+  }
+  if (action == L"hidden") {
+    HWND form = WaitFor([] { return FindWindowW(kFormClass, nullptr); });
+    if (!form) {
+      Say(L"no form window");
+      return 1;
+    }
+    // Still hidden a while later: not merely caught before it was shown.
+    Sleep(1000);
+    Say(IsWindowVisible(form) ? L"form shown" : L"form hidden");
+    return 0;
   }
   HWND form = WaitFor([] {
     HWND window = FindWindowW(kFormClass, nullptr);

@@ -4,6 +4,10 @@
 // the page and redirect addresses, reading the exit status and the reason) is tested for real.
 // Installed beside the library under the helper's name (qvshopperform.exe) by the tests.
 //
+// As the helper, it takes "--page-from-stdin" in place of the page address: the address is then
+// read from standard input up to end of file (one trailing line break dropped); none ends it with
+// 1, one longer than 128 KiB with 3.
+//
 //   QV_SHOPPERFORM_TRACE     set: the call is listed on standard error, as the real helper lists
 //                            navigations; a value other than "1" also names a file (a Windows
 //                            path) the same line is appended to.
@@ -25,6 +29,28 @@ namespace {
 // A misconfigured test must not pass for an abort or an OK.
 constexpr int kBadSetting = 125;
 constexpr unsigned long kMaxDelayMs = 10UL * 60UL * 1000UL;
+constexpr const wchar_t* kPageFromInput = L"--page-from-stdin";
+constexpr size_t kMaxPageAddress = 128 * 1024;
+
+// Standard input up to its end, as UTF-8; false when longer than kMaxPageAddress.
+bool ReadPageAddress(std::wstring& aAddress) {
+  std::string text;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input && input != INVALID_HANDLE_VALUE) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+      text.append(buffer, read);
+      if (text.size() > kMaxPageAddress) return false;
+    }
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  aAddress.assign(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aAddress.data(), length);
+  return true;
+}
 
 bool ParseNumber(const std::wstring& aText, unsigned long aMax, unsigned long& aValue) {
   if (aText.empty()) return false;
@@ -61,8 +87,19 @@ int wmain(int argc, wchar_t** argv) {
   }
   bool tracing = false;
   const std::wstring trace = QvEnvironmentValue(L"QV_SHOPPERFORM_TRACE", &tracing);
+  std::wstring page = argv[1];
+  if (page == kPageFromInput) {
+    if (!ReadPageAddress(page)) {
+      QvWriteStdErr(L"page address longer than " + std::to_wstring(kMaxPageAddress) + L" bytes");
+      return kShopperFormExitUsage;
+    }
+    if (page.empty()) {
+      if (tracing) QvWriteStdErr(L"shopper form stand-in: no page address");
+      return kShopperFormExitAbort;
+    }
+  }
   if (tracing) {
-    const std::wstring line = L"shopper form stand-in: page " + std::wstring(argv[1]) + L" redirect " + argv[2];
+    const std::wstring line = L"shopper form stand-in: page " + page + L" redirect " + argv[2];
     QvWriteStdErr(line);
     if (!trace.empty() && trace != L"1" && !AppendLine(trace, line)) {
       QvWriteStdErr(L"cannot append to the trace file " + trace + L": " + QvHexCode(HRESULT_FROM_WIN32(GetLastError())));
