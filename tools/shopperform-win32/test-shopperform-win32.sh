@@ -10,10 +10,15 @@ set -u
 helper=$1 standin=$2 loader=$3
 shift 3
 export WINEPREFIX=${QV_SHOPPERFORM_WINEPREFIX:-$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform}
+export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installers, no menu entries, no debugger on a crash (the program just fails).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}
 mkdir -p "$WINEPREFIX"
 wineserver -f -p5 >/dev/null 2>&1 &
 serverPid=$!
+# The prefix's services start here, holding no output of the tests open.
+timeout -k 5 180 wine wineboot >/dev/null 2>&1 </dev/null
 runner=(wine)
 work=$(mktemp -d)
 cleanup() {
