@@ -35,7 +35,8 @@ int wmain(int argc, wchar_t** argv) {
       return kShopperFormExitUsage;
     }
     const bool fromInput = std::wstring(argv[1]) == kPageFromInput;
-    QvTraceStep(fromInput ? L"started, the page address to come on standard input" : L"started");
+    QvTraceStep(L"started (process " + std::to_wstring(GetCurrentProcessId()) + L")" +
+                (fromInput ? L", the page address to come on standard input" : L""));
     // The browser and its callbacks live in a single-threaded apartment on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) {

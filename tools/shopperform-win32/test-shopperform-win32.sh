@@ -106,6 +106,8 @@ printf '%s\n' "$page" >"$work/page.txt"
 head -c 140000 /dev/zero | tr '\0' a >"$work/long.txt"
 QV_SHOPPERFORM_TRACE=1 run standinstdin 0 "$standin" --page-from-stdin "$redirect" <"$work/page.txt"
 has standinstdin "shopper form stand-in: page $page redirect $redirect"
+matches standinstdin '^trace [0-9]+\.[0-9]{3} started \(process [0-9]+\), the page address to come on standard input$'
+matches standinstdin '^trace [0-9]+\.[0-9]{3} page address received$'
 QV_SHOPPERFORM_TRACE=1 run standinnoaddress 1 "$standin" --page-from-stdin "$redirect" <"$work/empty.txt"
 has standinnoaddress "shopper form stand-in: no page address"
 run standinlong 3 "$standin" --page-from-stdin "$redirect" <"$work/long.txt"

@@ -88,15 +88,22 @@ int wmain(int argc, wchar_t** argv) {
   bool tracing = false;
   const std::wstring trace = QvEnvironmentValue(L"QV_SHOPPERFORM_TRACE", &tracing);
   std::wstring page = argv[1];
-  if (page == kPageFromInput) {
+  const bool fromInput = page == kPageFromInput;
+  // The helper's traced steps that a browserless stand-in really takes.
+  QvTraceStep(L"started (process " + std::to_wstring(GetCurrentProcessId()) + L")" +
+              (fromInput ? L", the page address to come on standard input" : L""));
+  if (fromInput) {
+    QvTraceStep(L"waiting for the page address");
     if (!ReadPageAddress(page)) {
       QvWriteStdErr(L"page address longer than " + std::to_wstring(kMaxPageAddress) + L" bytes");
       return kShopperFormExitUsage;
     }
     if (page.empty()) {
+      QvTraceStep(L"no page address: ending without a window");
       if (tracing) QvWriteStdErr(L"shopper form stand-in: no page address");
       return kShopperFormExitAbort;
     }
+    QvTraceStep(L"page address received");
   }
   if (tracing) {
     const std::wstring line = L"shopper form stand-in: page " + page + L" redirect " + argv[2];
