@@ -133,6 +133,8 @@ TEST(Win32Paths, AbsolutePaths) {
       {"\\logs", true},   {"C:logs", false}, {"logs\\x", false},               {"COM3", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(QvIsAbsolutePath(c.path), c.absolute) << c.path;
+  EXPECT_EQ(QvProgramFileName("qvshopperform"), "qvshopperform.exe");
+  EXPECT_EQ(QvProgramFileName("tool.EXE"), "tool.EXE");
 }
 
 TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
