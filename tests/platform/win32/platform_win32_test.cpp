@@ -189,8 +189,11 @@ TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_TRUE(QvDirectoryExists(dir));
 }
 
-// Against the C runtime's own breakdown of the same moments.
+// Against the C runtime's own breakdown of the same moments, in the system's zone (Wine hands the
+// host's TZ on, whose names the runtime does not know: without it the runtime asks the system).
 TEST(Win32Clock, LocalTimeBreakdownMatchesTheRuntime) {
+  _putenv("TZ=");
+  _tzset();
   for (int64_t t : {int64_t{0}, int64_t{1711846800}, int64_t{1718454600}, int64_t{1730000000}, int64_t{4102444799}}) {
     QvLocalTimeParts p;
     ASSERT_TRUE(QvLocalTimeOf(t, p)) << t;
