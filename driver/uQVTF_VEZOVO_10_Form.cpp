@@ -22,7 +22,7 @@ std::string LastLine(const std::string& aText) {
 TTaxFreeForm::TTaxFreeForm(std::string aURL, std::string aRedirectURL)
     : fURLTONavigate(std::move(aURL)), fRedirectURL(std::move(aRedirectURL)), fHelperPath(DefaultHelperPath()) {}
 
-std::string TTaxFreeForm::DefaultHelperPath() { return QvModuleDir() + kShopperFormHelper; }
+std::string TTaxFreeForm::DefaultHelperPath() { return QvModuleDir() + QvProgramFileName(kShopperFormHelper); }
 
 TModalResult TTaxFreeForm::ShowModal() {
   fReason.clear();

@@ -19,6 +19,8 @@ std::string QvLocalAppDataDir();
 std::string QvStateDir();
 // True when the folder exists or can be made, and this process may create files in it.
 bool QvCanWriteDirectory(const std::string& aPath);
+// The file name of a program of ours on this platform ("X" -> "X.exe" on Windows).
+std::string QvProgramFileName(const std::string& aName);
 // Folder of the module (shared library or executable) this code is linked into.
 std::string QvModuleDir();
 // The value of an environment variable, "" when it is not set.

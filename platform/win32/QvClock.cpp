@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/QvPaths.h"
@@ -16,6 +17,29 @@ constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
 // FileTimeToSystemTime accepts FILETIMEs below 0x8000000000000000 (years up to 30827).
 constexpr int64_t kMaxFileTimeSeconds = INT64_MAX / 10000000LL;
 
+// The zone's rules for a year (daylight-saving dates change over the years). Reading them takes
+// the registry, and every log line asks: the last answer is kept for a minute, so a change of the
+// system's zone is still seen soon.
+bool RulesForYear(WORD aYear, TIME_ZONE_INFORMATION& aRules) {
+  static std::mutex lock;
+  static WORD cachedYear = 0;
+  static ULONGLONG cachedAt = 0;
+  static TIME_ZONE_INFORMATION cached{};
+  const ULONGLONG now = GetTickCount64();
+  std::lock_guard<std::mutex> guard(lock);
+  if (cachedYear == aYear && now - cachedAt < 60000) {
+    aRules = cached;
+    return true;
+  }
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID || !GetTimeZoneInformationForYear(aYear, &zone, &aRules))
+    return false;
+  cachedYear = aYear;
+  cachedAt = now;
+  cached = aRules;
+  return true;
+}
+
 }  // namespace
 
 bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
@@ -27,12 +51,8 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&ft, &utc)) return false;
-  // The zone's rules for that year (daylight-saving dates change over the years), else this
-  // year's rules.
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
   TIME_ZONE_INFORMATION rules{};
-  const bool haveRules = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
-                         GetTimeZoneInformationForYear(utc.wYear, &zone, &rules);
+  const bool haveRules = RulesForYear(utc.wYear, rules);
   if (!SystemTimeToTzSpecificLocalTime(haveRules ? &rules : nullptr, &utc, &local)) return false;
   aParts.Year = local.wYear;
   aParts.Month = local.wMonth;

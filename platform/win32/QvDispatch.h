@@ -140,7 +140,12 @@ public:
       if (uninitialise) CoUninitialize();
       return nullptr;
     }
-    return std::unique_ptr<QvDispatchObject>(new (std::nothrow) QvDispatchObject(object, uninitialise));
+    std::unique_ptr<QvDispatchObject> wrapper(new (std::nothrow) QvDispatchObject(object, uninitialise));
+    if (!wrapper) {
+      object->Release();
+      if (uninitialise) CoUninitialize();
+    }
+    return wrapper;
   }
 
   ~QvDispatchObject() {

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstring>
+
 #include "platform/QvFiles.h"
 #include "platform/win32/QvWide.h"
 
@@ -44,6 +46,11 @@ std::string QvEnvironmentValue(const char* aName) {
     if (n < value.size()) return QvNarrow(std::wstring_view(value.data(), n));
     value.resize(n);
   }
+}
+
+std::string QvProgramFileName(const std::string& aName) {
+  const bool hasExe = aName.size() > 4 && _stricmp(aName.c_str() + aName.size() - 4, ".exe") == 0;
+  return aName.empty() || hasExe ? aName : aName + ".exe";
 }
 
 bool QvIsAbsolutePath(const std::string& aPath) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <winspool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -133,6 +135,8 @@ TEST(Win32Paths, AbsolutePaths) {
       {"\\logs", true},   {"C:logs", false}, {"logs\\x", false},               {"COM3", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(QvIsAbsolutePath(c.path), c.absolute) << c.path;
+  EXPECT_EQ(QvProgramFileName("qvshopperform"), "qvshopperform.exe");
+  EXPECT_EQ(QvProgramFileName("tool.EXE"), "tool.EXE");
 }
 
 TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
@@ -185,8 +189,11 @@ TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_TRUE(QvDirectoryExists(dir));
 }
 
-// Against the C runtime's own breakdown of the same moments.
+// Against the C runtime's own breakdown of the same moments, in the system's zone (Wine hands the
+// host's TZ on, whose names the runtime does not know: without it the runtime asks the system).
 TEST(Win32Clock, LocalTimeBreakdownMatchesTheRuntime) {
+  _putenv("TZ=");
+  _tzset();
   for (int64_t t : {int64_t{0}, int64_t{1711846800}, int64_t{1718454600}, int64_t{1730000000}, int64_t{4102444799}}) {
     QvLocalTimeParts p;
     ASSERT_TRUE(QvLocalTimeOf(t, p)) << t;
@@ -605,6 +612,148 @@ TEST(Win32Dispatch, ApartmentThreadServesEveryCallerWithinItsBound) {
   EXPECT_EQ(apartment->Run([] { return 7; }, 10s), 7);
   apartment->Run([dictionary] { dictionary->reset(); }, 10s);
   apartment.reset();
+}
+
+// The spooler end to end under Wine: a printer of Wine's PostScript driver whose port is a file,
+// an A4 page at 200 dpi with margins (a PPD of our own), raw bytes and a bitmap page through it.
+class Win32SpoolerToFile : public testing::Test {
+protected:
+  void SetUp() override {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) GTEST_SKIP() << "needs Wine's file ports";
+    wchar_t driverDir[MAX_PATH];
+    DWORD needed = 0;
+    wchar_t environment[] = L"Windows NT x86";
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, environment, 1, reinterpret_cast<LPBYTE>(driverDir), sizeof driverDir, &needed));
+    WriteFileUtf8(QvNarrow(driverDir) + "\\qvtest.ppd", kPpd);
+    wchar_t driverName[] = L"Qv Test PostScript", driverPath[] = L"wineps.drv", data[] = L"qvtest.ppd", none[] = L"\0";
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = driverName;
+    driver.pEnvironment = environment;
+    driver.pDriverPath = driverPath;
+    driver.pDataFile = data;
+    driver.pConfigFile = driverPath;
+    driver.pDependentFiles = none;
+    if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver))) {
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_DRIVER_ALREADY_INSTALLED));
+    }
+
+    fOut = fTmp / "printed.out";
+    char* unix = unixName(QvWiden(fOut).c_str());
+    ASSERT_NE(unix, nullptr);
+    std::wstring port = QvWiden(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    fName = "Qv Test Printer " + std::to_string(GetCurrentProcessId());
+    std::wstring name = QvWiden(fName);
+    wchar_t processor[] = L"WinPrint", raw[] = L"RAW";
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = name.data();
+    printer.pPortName = port.data();
+    printer.pDriverName = driverName;
+    printer.pPrintProcessor = processor;
+    printer.pDatatype = raw;
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+
+  void TearDown() override {
+    if (fName.empty()) return;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE h = nullptr;
+    std::wstring name = QvWiden(fName);
+    if (OpenPrinterW(name.data(), &h, &all)) {
+      DeletePrinter(h);
+      ClosePrinter(h);
+    }
+  }
+
+  // What the port received, once it has (the spooler writes it when the job ends).
+  std::string Printed() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (QvFileSize(fOut) <= 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = ReadFileUtf8(fOut);
+    QvDeleteFile(fOut);
+    return text;
+  }
+
+  static constexpr const char* kPpd =
+      "*PPD-Adobe: \"4.3\"\n"
+      "*FormatVersion: \"4.3\"\n"
+      "*FileVersion: \"1.0\"\n"
+      "*LanguageVersion: English\n"
+      "*LanguageEncoding: ISOLatin1\n"
+      "*PCFileName: \"QVTEST.PPD\"\n"
+      "*Manufacturer: \"Test\"\n"
+      "*Product: \"(Test)\"\n"
+      "*ModelName: \"Test Page Printer\"\n"
+      "*ShortNickName: \"Test Page Printer\"\n"
+      "*NickName: \"Test Page Printer\"\n"
+      "*PSVersion: \"(3010.000) 0\"\n"
+      "*LanguageLevel: \"3\"\n"
+      "*ColorDevice: True\n"
+      "*DefaultColorSpace: RGB\n"
+      "*TTRasterizer: Type42\n"
+      "*DefaultResolution: 200dpi\n"
+      "*OpenUI *PageSize/Media Size: PickOne\n"
+      "*DefaultPageSize: A4\n"
+      "*PageSize A4/A4: \"<</PageSize[595 842]/ImageType 1>>setpagedevice\"\n"
+      "*CloseUI: *PageSize\n"
+      "*OpenUI *PageRegion: PickOne\n"
+      "*DefaultPageRegion: A4\n"
+      "*PageRegion A4/A4: \"<</PageSize[595 842]/ImageType 1>>setpagedevice\"\n"
+      "*CloseUI: *PageRegion\n"
+      "*DefaultImageableArea: A4\n"
+      "*ImageableArea A4/A4: \"18 36 577 806\"\n"
+      "*DefaultPaperDimension: A4\n"
+      "*PaperDimension A4/A4: \"595 842\"\n";
+
+  WinTempFolder fTmp;
+  std::string fOut;
+  std::string fName;
+};
+
+TEST_F(Win32SpoolerToFile, RawBytesMetricsAndBitmapPage) {
+  std::string error;
+  const auto printers = QvInstalledPrinters(QvSpoolTimeouts{}, error);
+  ASSERT_TRUE(printers.has_value()) << error;
+  EXPECT_NE(std::find(printers->begin(), printers->end(), fName), printers->end());
+
+  const std::string bytes("\x1b@receipt\0\xff\n", 12);
+  ASSERT_TRUE(QvSpoolRawJob(fName, "raw receipt", bytes, QvSpoolTimeouts{}, error)) << error;
+  EXPECT_EQ(Printed(), bytes);  // unchanged, no driver in between
+
+  // A4 (595 x 842 points) at 200 dpi, printable from (18, 36) to (577, 806) points.
+  const auto page = QvPrinterPageMetrics(fName, QvSpoolTimeouts{}, error);
+  ASSERT_TRUE(page.has_value()) << error;
+  EXPECT_EQ(page->DpiX, 200);
+  EXPECT_EQ(page->DpiY, 200);
+  EXPECT_EQ(page->PageWidth, 1652);
+  EXPECT_EQ(page->PageHeight, 2338);
+  EXPECT_EQ(page->OffsetX, 50);
+  EXPECT_EQ(page->OffsetY, 100);
+  EXPECT_EQ(page->PrintableWidth, 1552);
+  EXPECT_EQ(page->PrintableHeight, 2138);
+
+  QvBitmap bitmap;
+  bitmap.Width = 2;
+  bitmap.Height = 2;
+  bitmap.Pixels = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+  // Page coordinates: 10 and 20 pixels inside the printable area's corner.
+  ASSERT_TRUE(QvPrintBitmapPage(fName, "voucher page", *page, bitmap, page->OffsetX + 10, page->OffsetY + 20, 200, 100,
+                                QvSpoolTimeouts{}, error))
+      << error;
+  const std::string postscript = Printed();
+  EXPECT_NE(postscript.find("%%Title: voucher page"), std::string::npos) << postscript;
+  EXPECT_NE(postscript.find("10 20 translate"), std::string::npos) << postscript;
+  EXPECT_NE(postscript.find("200 100 scale"), std::string::npos) << postscript;
+  EXPECT_NE(postscript.find("/Width 2"), std::string::npos) << postscript;
+  EXPECT_NE(postscript.find("/Height 2"), std::string::npos) << postscript;
 }
 
 TEST(Win32Opos, NoControlInstalledMeansNone) {
