@@ -41,6 +41,11 @@ struct ClientConfig {
 
 bool QvWscInitTls() { return true; }  // Windows' TLS needs no set-up of ours
 
+// The trusted certificates live in the Windows store, which WinHTTP reads itself: nothing to load
+// ahead of the first connect, and nothing to wait for.
+void QvWscPrepareTls() {}
+void QvWscFinishTlsPreparation() {}
+
 class QvWebSocketClient::Impl final : public QvWscSessionOwner {
 public:
   Impl()
