@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/QvDate.h"
 #include "base/QvError.h"
 #include "base/QvUtf.h"
 #include "platform/QvClock.h"
 #include "platform/QvFiles.h"
+#include "platform/QvPaths.h"
 #include "platform/QvPrivateFiles.h"
 
 namespace {
@@ -20,12 +22,13 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr auto kClosingGrace = std::chrono::milliseconds(400);
 
 std::string JoinPath(const std::string& aDirectory, const std::string& aName) {
-  if (aDirectory.empty() || aDirectory.back() == '/') return aDirectory + aName;
-  return aDirectory + '/' + aName;
+  if (aDirectory.empty() || std::string_view(kQvPathDelims).find(aDirectory.back()) != std::string_view::npos)
+    return aDirectory + aName;
+  return aDirectory + kQvPathDelim + aName;
 }
 
 std::string NamePart(const std::string& aPath) {
-  auto pos = aPath.find_last_of('/');
+  auto pos = aPath.find_last_of(kQvPathDelims);
   return pos == std::string::npos ? aPath : aPath.substr(pos + 1);
 }
 
@@ -37,7 +40,7 @@ void CheckPathText(const std::string& aValue) {
 // <path without extension>_yyyymmddhhnnsszzz.log
 std::string RotatedName(const std::string& aFileName) {
   std::string stem = aFileName;
-  auto slash = stem.find_last_of('/');
+  auto slash = stem.find_last_of(kQvPathDelims);
   auto dot = stem.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
   QvDateParts p = NowLocalParts();

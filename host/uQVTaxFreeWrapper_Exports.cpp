@@ -124,8 +124,4 @@ QVTF_API int32_t QVTF_CALL VERSION(const char16_t* aDriver, char16_t** aOutput, 
   return 0;
 }
 
-QVTF_API char16_t* QVTF_CALL SysAllocStringLen(const char16_t* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
-QVTF_API void QVTF_CALL SysFreeString(char16_t* aText) { QvBstrFree(aText); }
-QVTF_API uint32_t QVTF_CALL SysStringLen(const char16_t* aText) { return QvBstrLen(aText); }
-
 }  // extern "C"

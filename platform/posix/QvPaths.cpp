@@ -35,6 +35,8 @@ std::string QvEnvironmentValue(const char* aName) {
   return v ? std::string(v) : std::string();
 }
 
+bool QvIsAbsolutePath(const std::string& aPath) { return !aPath.empty() && aPath.front() == '/'; }
+
 std::string QvExecutableDir() { return FolderOf(ExecutablePath()); }
 
 std::string QvExecutableName() {
