@@ -14,7 +14,11 @@ bool QvLoaderLockHeld() {
 #else
   constexpr std::size_t kLoaderLockOffset = 0xA0;
 #endif
+  // GCC takes the segment read inside NtCurrentTeb for an access to an empty array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   auto* peb = reinterpret_cast<const unsigned char*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+#pragma GCC diagnostic pop
   if (peb == nullptr) return false;
   auto* lock = *reinterpret_cast<CRITICAL_SECTION* const*>(peb + kLoaderLockOffset);
   return lock != nullptr &&
