@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // Without a connect time-out of the caller's, WinHTTP's own default applies.
 constexpr int kDefaultConnectTimeoutMs = 60000;
+constexpr int kDefaultIoTimeoutMs = 30000;
 // How long closing waits for WinHTTP to report the request handle gone.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -262,7 +263,8 @@ tQV_HTTPResponse tQV_HTTPClient::Post(const std::string& aURL, const std::string
   HINTERNET h = request.Handle();
 
   const int connectMs = fConnectTimeout > 0 ? fConnectTimeout : kDefaultConnectTimeoutMs;
-  const int ioMs = limited ? fRequestLimit : 0;
+  // Without a request limit WinHTTP's own default bounds each send and receive.
+  const int ioMs = limited ? fRequestLimit : kDefaultIoTimeoutMs;
   WinHttpSetTimeouts(h, connectMs, connectMs, ioMs, ioMs);
   DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);

@@ -77,6 +77,14 @@ std::string QvWinHttpSecureFailureText(DWORD aFlags) {
 }
 
 HINTERNET QvWinHttpOpenSession(bool aAsync, std::string& aWhy) {
+  // WinHTTP stays loaded for the rest of the process: its threads may still be finishing work for
+  // us (a connection left to the process's end when we are unloaded with it open), and unloading
+  // it under them would crash the host.
+  static const bool pinned = [] {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"winhttp.dll", &module) != FALSE;
+  }();
+  (void)pinned;
   const DWORD flags = aAsync ? WINHTTP_FLAG_ASYNC : 0;
   // The automatic proxy type (Windows 8.1 on) follows the system's proxy settings and scripts.
   HINTERNET session = WinHttpOpen(L"QvTaxFree/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -38,3 +38,18 @@ else()
   gtest_discover_tests(wsc_protocol_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED wsc_protocol_server ENVIRONMENT "${QV_WSC_PROTOCOL_ENV}" LABELS tsan)
 endif()
+
+# Windows: unloading a module whose static clients are connected must neither hang (a thread
+# joined under the loader lock) nor leave anything running in unloaded code.
+if(WIN32)
+  add_library(qvwscunload MODULE ${CMAKE_CURRENT_LIST_DIR}/win32/wsc_unload_module.cpp)
+  set_target_properties(qvwscunload PROPERTIES PREFIX "")
+  target_link_libraries(qvwscunload PRIVATE qv_options qv_wsc)
+  add_executable(wsc_unload_test ${CMAKE_CURRENT_LIST_DIR}/win32/wsc_unload_test.cpp)
+  target_link_libraries(wsc_unload_test PRIVATE qv_options)
+  add_dependencies(wsc_unload_test qvwscunload)
+  add_test(NAME wsc_unload_with_clients_open
+    COMMAND wsc_unload_test $<TARGET_FILE:qvwscunload> Z:${QV_WSC_PROTOCOL_STATE}/server.env)
+  set_tests_properties(wsc_unload_with_clients_open PROPERTIES FIXTURES_REQUIRED wsc_protocol_server
+    PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 120 LABELS windows)
+endif()

@@ -20,6 +20,7 @@
 #include "platform/win32/QvWinHttp.h"
 #include "platform/win32/wsc/QvWscIoLoop.h"
 #include "platform/win32/wsc/QvWscSession.h"
+#include "platform/win32/wsc/QvWscTeardown.h"
 #include "platform/wsc/QvWscEventPump.h"
 #include "platform/wsc/QvWscUrl.h"
 
@@ -40,6 +41,11 @@ struct ClientConfig {
 
 bool QvWscInitTls() { return true; }  // Windows' TLS needs no set-up of ours
 
+// The trusted certificates live in the Windows store, which WinHTTP reads itself: nothing to load
+// ahead of the first connect, and nothing to wait for.
+void QvWscPrepareTls() {}
+void QvWscFinishTlsPreparation() {}
+
 class QvWebSocketClient::Impl final : public QvWscSessionOwner {
 public:
   Impl()
@@ -47,6 +53,10 @@ public:
         fTracker(std::make_shared<QvWscHandleTracker>()), fPump(QvWscEventPump::Start()) {}
 
   ~Impl() override {
+    if (QvLoaderLockHeld()) {
+      TeardownUnderLoaderLock();
+      return;
+    }
     // Drop the connection on the loop without a close handshake and without events, then wait
     // (bounded) until WinHTTP has closed every handle: after that it never calls into us again.
     auto dropped = std::make_shared<std::promise<void>>();
@@ -64,6 +74,17 @@ public:
       WinHttpSetStatusCallback(fWinHttp, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
       WinHttpCloseHandle(fWinHttp);
     }
+    fPump->Stop();
+  }
+
+  // Unloading or exiting: our threads finish their work and are let go, and WinHTTP is told to
+  // call back no more; the connection itself is left to the process's end (closing it here may
+  // wait for WinHTTP's threads, which cannot run now).
+  void TeardownUnderLoaderLock() {
+    fPoster->Detach();
+    fLoop.reset();
+    if (fSession) fSession->Forsake();
+    if (fWinHttp != nullptr) WinHttpSetStatusCallback(fWinHttp, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
     fPump->Stop();
   }
 

@@ -4,6 +4,10 @@
 // and there a thread cannot end until the unload is over, so a join would never return.
 #include "platform/wsc/QvWscEventPump.h"
 
+#include <chrono>
+
+#include "platform/win32/wsc/QvWscTeardown.h"
+
 std::shared_ptr<QvWscEventPump> QvWscEventPump::Start() {
   std::shared_ptr<QvWscEventPump> pump(new QvWscEventPump());
   std::lock_guard<std::mutex> lock(pump->fLock);
@@ -34,8 +38,9 @@ void QvWscEventPump::Stop() {
   fWake.notify_all();
   if (!fThread.joinable()) return;
   if (!OnEventThread()) {
-    // The thread clears fThreadId as the last thing it does here (see Run).
-    fWake.wait(lock, [this] { return fThreadId == std::thread::id(); });
+    // The thread clears fThreadId as the last thing it does here (see Run); a thread ended by the
+    // process's exit never does.
+    while (fThreadId != std::thread::id() && !QvThreadEnded(fThread)) fWake.wait_for(lock, std::chrono::milliseconds(50));
   }
   // From a handler: the thread holds its own reference and leaves after this handler.
   fThread.detach();

@@ -1,5 +1,7 @@
 #include "platform/win32/wsc/QvWscIoLoop.h"
 
+#include "platform/win32/wsc/QvWscTeardown.h"
+
 QvWscIoLoop::QvWscIoLoop() { fThread = std::thread([this] { Run(); }); }
 
 QvWscIoLoop::~QvWscIoLoop() {
@@ -7,10 +9,13 @@ QvWscIoLoop::~QvWscIoLoop() {
   if (!fThread.joinable()) return;
   // Waiting for the thread's own flag rather than joining: during FreeLibrary a thread cannot end
   // (that needs the loader lock), so a join would never return. Bounded all the same.
-  {
-    std::unique_lock<std::mutex> lock(fLock);
-    fDone.wait_for(lock, std::chrono::seconds(5), [this] { return fFinished; });
+  // A thread ended by the process's exit never sets the flag: stop waiting when it is gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::unique_lock<std::mutex> lock(fLock);
+  while (!fFinished && std::chrono::steady_clock::now() < deadline && !QvThreadEnded(fThread)) {
+    fDone.wait_for(lock, std::chrono::milliseconds(50));
   }
+  lock.unlock();
   fThread.detach();
 }
 

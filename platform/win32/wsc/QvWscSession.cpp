@@ -98,6 +98,17 @@ public:
     End("");
   }
 
+  void Forsake() override {
+    fEnded = true;
+    for (HINTERNET h : {fSocket, fRequest, fConnect}) {
+      if (h != nullptr) WinHttpSetStatusCallback(h, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    }
+    for (QvWscOutgoing& m : fOutbox) {
+      if (m.fDone) m.fDone->set_value(false);
+      m.fDone.reset();
+    }
+  }
+
   // ---- WinHTTP's threads: copy what the completion says and hand it to the loop ----
   void FromWinHttp(HandleKind aKind, DWORD aStatus, LPVOID aInfo, DWORD aInfoLength) {
     std::shared_ptr<Session> self = shared_from_this();
@@ -335,7 +346,11 @@ private:
     // and the contexts keep this session (and the buffers it lent) alive until then.
     if (fSocket != nullptr) WinHttpCloseHandle(fSocket);
     if (fRequest != nullptr) WinHttpCloseHandle(fRequest);
-    if (fConnect != nullptr) WinHttpCloseHandle(fConnect);
+    if (fConnect != nullptr) {
+      // It carries no context, so nothing waits for its closing report: it must not come to us.
+      WinHttpSetStatusCallback(fConnect, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+      WinHttpCloseHandle(fConnect);
+    }
     fSocket = fRequest = fConnect = nullptr;
     // The text being written keeps its buffer until this session goes; it is settled now, since
     // its completion may never come once the handle is closed.

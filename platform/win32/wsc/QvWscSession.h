@@ -82,6 +82,9 @@ public:
   virtual void Close(bool aClean) = 0;
   // Drops the connection or attempt at once; the owner hears of it later, if still listening.
   virtual void Abort() = 0;
+  // Under the loader lock, where closing a handle may wait for WinHTTP's threads: tells WinHTTP to
+  // call back no more and leaves the handles open (and this session alive) until the process ends.
+  virtual void Forsake() = 0;
 };
 
 // The status callback every WinHTTP session of the clients uses.
