@@ -2,6 +2,7 @@
 # undecorated names (no "@12", no leading underscore, no string allocator) and imports only the
 # system DLLs we choose (no C++ runtime, libgcc or winpthreads DLL: those are linked in).
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIB=QVTF_VEZOVO_10.dll -P CheckDllExports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
@@ -24,7 +25,7 @@ if(NOT exports STREQUAL expected)
 endif()
 
 # The name the export directory gives the module.
-string(REGEX MATCH "\nName [0-9a-fA-F]+ ([^\n]+)" name_line "${listing}")
+string(REGEX MATCH "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)" name_line "${listing}")
 get_filename_component(file_name "${LIB}" NAME)
 if(NOT CMAKE_MATCH_1 STREQUAL file_name)
   message(FATAL_ERROR "the export directory names the module \"${CMAKE_MATCH_1}\", not ${file_name}")

@@ -141,7 +141,7 @@ public:
   bool Run(const std::string& aExport, const std::string& aArgument, const std::string& aBaseDir) {
     std::string text = aArgument;
     if (aExport != "VERSION") {
-      const std::string path = aArgument.empty() || aArgument[0] == kQvPathDelim ? aArgument : aBaseDir + aArgument;
+      const std::string path = aArgument.empty() || QvIsAbsolutePath(aArgument) ? aArgument : aBaseDir + aArgument;
       std::optional<std::string> file = ReadFile(path);
       if (!file) {
         std::cerr << "tfhost: cannot read request file " << path << "\n";
