@@ -108,6 +108,12 @@ tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread
 }
 
 tQV_LogThread::~tQV_LogThread() {
+  if (QvOtherThreadsEnded()) {
+    // The process is ending and the system has ended the thread wherever it was, perhaps inside
+    // the lock or the condition variable: touch neither, there is nothing left to wait for.
+    if (fThread.joinable()) fThread.detach();
+    return;
+  }
   Terminate();
   if (!fThread.joinable()) return;
   if (QvCanJoinThreads()) {

@@ -10,6 +10,7 @@
 #include "host/uQVTaxFreeWrapper.h"
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
+#include "platform/QvThreadEnd.h"
 
 namespace {
 // Application object, then the tables (taking over the drivers registered so far); torn down in
@@ -31,6 +32,10 @@ public:
     CreateTaxFreeTables();
   }
   ~QvLibraryLifetime() {
+    // At process exit on Windows the system has already ended our threads wherever they were:
+    // closing devices would wait on them (or on locks they held) for ever. The process is going;
+    // what it holds goes with it.
+    if (QvOtherThreadsEnded()) return;
     DestroyTaxFreeTables();
     DestroyApplication();
   }

@@ -3,7 +3,7 @@
 # Usage: scripts/test.sh [preset ...]   (default: fuzz default windows asan tsan; the ctest summary comes last)
 # "fuzz" builds the fuzz targets and runs each for a few seconds over its corpus and regressions.
 # "windows" cross-builds the 32-bit DLL and runs its tests under Wine against the Linux simulator
-# of the default preset (built here if missing).
+# and test servers of the default preset (built here if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +22,9 @@ windows() {
   bash scripts/windows-deps.sh || return 1
   cmake --preset windows >/dev/null || return 1
   cmake --build --preset windows -j "$jobs" || return 1
-  if [[ ! -x build/default/bin/tfsimulator ]]; then
-    cmake --preset default >/dev/null || return 1
-    cmake --build --preset default -j "$jobs" --target tfsimulator || return 1
-  fi
+  # The Linux servers the tests under Wine talk to.
+  cmake --preset default >/dev/null || return 1
+  cmake --build --preset default -j "$jobs" --target tfsimulator qvwsctestserver qvhttptestserver || return 1
   trap 'bash scripts/wine-env.sh stop 2>/dev/null' EXIT
   local result=0
   bash scripts/wine-env.sh start || result=1

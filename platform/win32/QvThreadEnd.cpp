@@ -8,9 +8,11 @@
 #include <atomic>
 
 namespace {
-// Set when FreeLibrary unloads us from a running process. At process exit (a non-null reserved
-// argument) every other thread has already been ended by the system, so joining them returns.
+// Set when FreeLibrary unloads us from a running process.
 std::atomic<bool> gUnloadingUnderLoaderLock{false};
+// Set at process exit (a non-null reserved argument): the system has ended every other thread,
+// wherever it was, so a join may wait for ever on a lock an ended thread held.
+std::atomic<bool> gProcessExiting{false};
 
 // Long enough for a thread whose body has returned to reach the system's thread exit, where it
 // waits for the loader lock outside our code.
@@ -18,14 +20,20 @@ constexpr DWORD kLeaveOurCodeMs = 50;
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD aReason, LPVOID aReserved) {
-  if (aReason == DLL_PROCESS_DETACH && aReserved == nullptr) gUnloadingUnderLoaderLock.store(true);
+  if (aReason == DLL_PROCESS_DETACH) (aReserved == nullptr ? gUnloadingUnderLoaderLock : gProcessExiting).store(true);
   return TRUE;
 }
 
-bool QvCanJoinThreads() { return !gUnloadingUnderLoaderLock.load(); }
+bool QvCanJoinThreads() { return !gUnloadingUnderLoaderLock.load() && !gProcessExiting.load(); }
+
+bool QvOtherThreadsEnded() { return gProcessExiting.load(); }
 
 void QvReleaseFinishedThread(std::thread& aThread) {
   if (!aThread.joinable()) return;
+  if (QvOtherThreadsEnded()) {
+    aThread.detach();
+    return;
+  }
   if (QvCanJoinThreads()) {
     aThread.join();
     return;

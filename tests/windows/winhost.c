@@ -141,7 +141,7 @@ static int Session(const char* aUrl) {
     free(request);
     printf("ELIGIBILITY %s %s = %d\n%s\n", kCases[i].Country, kCases[i].Amount, (int)r.Result, r.Output);
     if (r.Result != 0) Fail("ELIGIBILITY %s %s: %d, '%s'", kCases[i].Country, kCases[i].Amount, (int)r.Result, r.Error);
-    ExpectField("ELIGIBILITY", r.Output, "ResponseStatus", "True");
+    ExpectField("ELIGIBILITY", r.Output, "ResponseStatus", kCases[i].Status);
     ExpectField("ELIGIBILITY", r.Output, "GrossAmountEligibility", kCases[i].Status);
     ExpectField("ELIGIBILITY", r.Output, "AmountBelowMinimum", kCases[i].Below);
     ExpectField("ELIGIBILITY", r.Output, "MinAmount", "154.95");

@@ -110,12 +110,15 @@ static WCHAR gSentinel[] = L"the host's own string, not the library's to free";
  * the output parameters were not freed. */
 Reply Call(const char* aName, const void* aFunction, const char* aXml) {
   Reply r = {0, NULL, NULL};
-  WCHAR* xml = aXml != NULL ? (WCHAR*)Wide(aXml) : NULL;
+  /* The request is a BSTR too, as a host's string is: the library reads its length prefix. */
+  WCHAR* text = aXml != NULL ? (WCHAR*)Wide(aXml) : NULL;
+  BSTR xml = text != NULL ? SysAllocString(text) : NULL;
+  free(text);
   WCHAR* output = gSentinel;
   WCHAR* error = gSentinel;
   int32_t delta = 1;
   int32_t result = qv_call3(aFunction, xml, &output, &error, &delta);
-  free(xml);
+  SysFreeString(xml);
   r.Result = strcmp(aName, "VERSION") == 0 ? result : (int16_t)result;
   if (delta != 0) Fail("%s: the stack moved by %d bytes across the call; the export is not stdcall", aName, (int)delta);
   if (output == gSentinel || error == gSentinel) {
