@@ -12,8 +12,8 @@ set(CMAKE_RANLIB ${QV_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 set(CMAKE_DLLTOOL ${QV_MINGW_TRIPLET}-dlltool CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${QV_MINGW_TRIPLET}-objdump CACHE FILEPATH "")
 
-# build/windows-deps of this source tree unless told otherwise (the variable reaches try_compile
-# projects through the environment-free list below).
+# build/windows-deps of this source tree unless told otherwise; try_compile projects get the
+# same value.
 if(NOT QV_WINDOWS_DEPS)
   get_filename_component(QV_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps" ABSOLUTE)
 endif()

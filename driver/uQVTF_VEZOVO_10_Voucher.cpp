@@ -13,6 +13,7 @@
 #include "base/QvUtf.h"
 #include "base/uQV_Base_Defs.h"
 #include "host/QvBstr.h"
+#include "include/QVTaxFree.h"
 #include "io/uQVIOHandler_Base.h"
 #include "platform/QvDigest.h"
 #include "platform/QvLibrary.h"
@@ -25,7 +26,9 @@
 
 namespace {
 
-using ProcessFunction = int16_t (*)(const char16_t* aCommand, char16_t** aReply, char16_t** aError);
+// The printer manager's export has the calling convention and strings of our own exports (stdcall
+// and OLE strings on Windows).
+using ProcessFunction = qvtf_operation_fn;
 
 // The printer manager stays loaded for the rest of the process once a device has used it.
 std::mutex gManagerLock;

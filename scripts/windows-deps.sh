@@ -99,9 +99,6 @@ ensure_tools
 ensure_deb_src
 mkdir -p "${deps}/src" "${prefix}"
 
-# QV_WINDOWS_DEPS_BOOTSTRAP: the toolchain file must not look for the folders being built here.
-export QV_WINDOWS_DEPS_BOOTSTRAP=1
-
 pugixml_src="$(fetch_source pugixml "$(source_version libpugixml-dev)")"
 build_for_target pugixml "${pugixml_src}" -DPUGIXML_BUILD_TESTS=OFF
 

@@ -18,6 +18,7 @@
 
 #include "base/QvUtf.h"
 #include "host/QvBstr.h"
+#include "include/QVTaxFree.h"
 #include "platform/QvPaths.h"
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ int32_t Run(const std::string& aCommand, std::string& aError) {
 
 }  // namespace
 
-QVRPM_EXPORT int16_t Process(const char16_t* aCommand, char16_t** aReply, char16_t** aError) {
+QVRPM_EXPORT int16_t QVTF_CALL Process(const char16_t* aCommand, char16_t** aReply, char16_t** aError) {
   try {
     std::string error;
     const int32_t handle = Run(Utf16ToUtf8(QvBstrView(aCommand)), error);
