@@ -31,6 +31,7 @@ start() {
   fi
   mkdir -p "$state"
   stop "$state"
+  rm -f "$state/output"  # the URL read below must be this run's
   # Bounded: a simulator whose clean-up never ran still ends.
   setsid timeout 1800 "$sim" --port 0 --cert "$certs/cert.pem" --key "$certs/key.pem" \
     </dev/null >"$state/output" 2>&1 &
