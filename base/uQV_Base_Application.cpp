@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "base/uQV_Base.h"
+#include "platform/QvPaths.h"
 #include "platform/QvResources.h"
 
 tQV_Application* gApplication = nullptr;
@@ -79,7 +80,7 @@ void tQV_Application::Terminate() {
 }
 
 void tQV_Application::ChangeLogDirectory(const std::string& aNewDir) {
-  bool absolute = !aNewDir.empty() && aNewDir.front() == '/';
+  bool absolute = QvIsAbsolutePath(aNewDir);
   fLogger->SetDirectory(absolute ? aNewDir : GetLogFilesDir() + aNewDir);
 }
 

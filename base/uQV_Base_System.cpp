@@ -34,12 +34,13 @@ struct LogFilesPlace {
 const LogFilesPlace& ChosenLogFilesPlace() {
   static const LogFilesPlace place = [] {
     LogFilesPlace p;
-    const std::string beside = GetApplicationDir() + "LogFiles/";
+    const std::string folder = std::string("LogFiles") + kQvPathDelim;
+    const std::string beside = GetApplicationDir() + folder;
     p.fDir = beside;
     if (QvCanWriteDirectory(beside)) return p;
     const std::string state = QvStateDir();
-    if (!state.empty() && QvCanWriteDirectory(state + "LogFiles/")) {
-      p.fDir = state + "LogFiles/";
+    if (!state.empty() && QvCanWriteDirectory(state + folder)) {
+      p.fDir = state + folder;
       p.fNotice = "LogFiles: " + beside + " cannot be written; logs go to " + p.fDir;
     } else {
       p.fNotice = "LogFiles: neither " + beside + " nor the state folder can be written; logs are lost";

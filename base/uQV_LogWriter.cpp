@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/QvDate.h"
 #include "base/QvError.h"
 #include "base/QvUtf.h"
 #include "platform/QvClock.h"
 #include "platform/QvFiles.h"
+#include "platform/QvThreadEnd.h"
+#include "platform/QvPaths.h"
 #include "platform/QvPrivateFiles.h"
 
 namespace {
@@ -18,14 +21,20 @@ constexpr int kAppendAttempts = 10;
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 // How long closing keeps retrying a file that cannot be written before the rest is dropped.
 constexpr auto kClosingGrace = std::chrono::milliseconds(400);
+// Bound of the wait for the thread's body during an unload, where the thread cannot be joined:
+// the closing grace plus a slow last write.
+constexpr auto kUnloadWaitLimit = std::chrono::seconds(5);
+// Bound of the wait for a new thread to run (the system starts it in microseconds).
+constexpr auto kStartWaitLimit = std::chrono::seconds(5);
 
 std::string JoinPath(const std::string& aDirectory, const std::string& aName) {
-  if (aDirectory.empty() || aDirectory.back() == '/') return aDirectory + aName;
-  return aDirectory + '/' + aName;
+  if (aDirectory.empty() || std::string_view(kQvPathDelims).find(aDirectory.back()) != std::string_view::npos)
+    return aDirectory + aName;
+  return aDirectory + kQvPathDelim + aName;
 }
 
 std::string NamePart(const std::string& aPath) {
-  auto pos = aPath.find_last_of('/');
+  auto pos = aPath.find_last_of(kQvPathDelims);
   return pos == std::string::npos ? aPath : aPath.substr(pos + 1);
 }
 
@@ -37,7 +46,7 @@ void CheckPathText(const std::string& aValue) {
 // <path without extension>_yyyymmddhhnnsszzz.log
 std::string RotatedName(const std::string& aFileName) {
   std::string stem = aFileName;
-  auto slash = stem.find_last_of('/');
+  auto slash = stem.find_last_of(kQvPathDelims);
   auto dot = stem.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
   QvDateParts p = NowLocalParts();
@@ -91,11 +100,33 @@ std::string FormatLine(tQV_MessageType aEntryType, const std::string& aMessage, 
 // ---------------------------------------------------------------------------------------------
 // tQV_LogThread
 
-tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread([this] { Execute(); }) {}
+tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread([this] { Execute(); }) {
+  // Returns once the thread runs our code: a thread still starting when the library is unloaded
+  // could neither start nor end before the unload is over, and would then start in freed code.
+  std::unique_lock<std::mutex> lock(fLock);
+  fWake.wait_for(lock, kStartWaitLimit, [this] { return fStarted; });
+}
 
 tQV_LogThread::~tQV_LogThread() {
+  if (QvOtherThreadsEnded()) {
+    // The process is ending and the system has ended the thread wherever it was, perhaps inside
+    // the lock or the condition variable: touch neither, there is nothing left to wait for.
+    if (fThread.joinable()) fThread.detach();
+    return;
+  }
   Terminate();
-  if (fThread.joinable()) fThread.join();
+  if (!fThread.joinable()) return;
+  if (QvCanJoinThreads()) {
+    fThread.join();
+    return;
+  }
+  // The library is being unloaded and the thread cannot end before that is over: wait until its
+  // body has written (or, past the closing grace, dropped) what was queued and returned.
+  {
+    std::unique_lock<std::mutex> lock(fLock);
+    fWake.wait_for(lock, kUnloadWaitLimit, [this] { return fFinished; });
+  }
+  QvReleaseFinishedThread(fThread);
 }
 
 void tQV_LogThread::Enqueue(std::string aLine) {
@@ -146,13 +177,22 @@ void tQV_LogThread::Execute() {
   // Nothing here may end the host's process: every failure costs lines at most.
   uint64_t lost = 0;
   std::deque<std::string> batch;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fStarted = true;
+  }
+  fWake.notify_all();
   for (;;) {
     try {
       {
         std::unique_lock<std::mutex> lock(fLock);
         // An idle writer sleeps here without periodic wake-ups.
         fWake.wait(lock, [this] { return fTerminated || !fQueue.empty(); });
-        if (fQueue.empty()) return;  // asked to stop and nothing left to write
+        if (fQueue.empty()) {  // asked to stop and nothing left to write
+          fFinished = true;
+          fWake.notify_all();
+          return;
+        }
         batch.swap(fQueue);
         fQueuedBytes = 0;
         lost += fDropped;

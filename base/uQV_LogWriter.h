@@ -48,6 +48,8 @@ private:
   size_t fQueueLimit = kDefaultQueueLimit;
   uint64_t fDropped = 0;  // lines refused by the full queue since the last report
   bool fTerminated = false;
+  bool fStarted = false;   // the thread runs its body
+  bool fFinished = false;  // the thread's body has returned
   std::chrono::steady_clock::time_point fGiveUpAt;  // set by Terminate
   tQV_LogWriter* fWriter;
   std::thread fThread;

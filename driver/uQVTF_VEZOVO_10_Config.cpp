@@ -1,7 +1,5 @@
 // kTaxFree_VEZOVO: the store configuration and its cache file of the day.
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "base/QvError.h"
 #include "base/QvUtf.h"
@@ -107,11 +105,8 @@ bool kTaxFree_VEZOVO::EnsureStoreConfig() {
       if (written && std::floor(*written) < TodayLocal()) QvDeleteFile(path);
     }
     if (QvFileExists(path)) {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      if (in) {
-        ParseStoreConfig(text.str());
+      if (const auto text = QvReadFile(path)) {
+        ParseStoreConfig(*text);
         return true;
       }
       fIOHandler->WriteLog(let_info, kCacheLogTitle, "the file " + path + " cannot be read; the cache is not used");

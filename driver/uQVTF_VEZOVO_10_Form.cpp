@@ -26,7 +26,7 @@ TTaxFreeForm::TTaxFreeForm(std::string aRedirectURL) : TTaxFreeForm(std::string(
 
 TTaxFreeForm::~TTaxFreeForm() = default;  // a helper still running is killed and reaped with fHelper
 
-std::string TTaxFreeForm::DefaultHelperPath() { return QvModuleDir() + kShopperFormHelper; }
+std::string TTaxFreeForm::DefaultHelperPath() { return QvModuleDir() + QvProgramFileName(kShopperFormHelper); }
 
 void TTaxFreeForm::Prestart() {
   try {

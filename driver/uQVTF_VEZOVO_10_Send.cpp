@@ -1,8 +1,4 @@
 // kTaxFree_VEZOVO: the send thread, the envelope and store block, the one-time text and its hash.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <charconv>
 
 #include "base/QvUtf.h"
@@ -10,6 +6,7 @@
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "io/uQVIOHandler.h"
+#include "platform/QvDigest.h"
 #include "platform/QvPaths.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
@@ -44,30 +41,18 @@ std::string MakeOneTimeText() {
   text.reserve(20);
   unsigned char bytes[32];
   while (text.size() < 20) {
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw EQvError("The system's random generator failed");
+    QvRandomBytes(bytes, sizeof bytes);
     for (unsigned char b : bytes) {
       if (b < kLimit && text.size() < 20) text += kOneTimeCharacters[b % kOneTimeCharacters.size()];
     }
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  QvSecureWipe(bytes, sizeof bytes);
   return text;
 }
 
 std::string kTaxFree_VEZOVO::ComputeOtpHash(const std::string& aOtp) const {
   const std::string joined = ToAsciiQuestion(fMerchantId + fVATNumber + fCountryCode + fActivationCode + aOtp);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw EQvError("SHA-256 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+  return QvSha256Hex(joined);
 }
 
 nlohmann::ordered_json kTaxFree_VEZOVO::StoreBlock(const std::string& aTerminal, const std::string& aOperatorId) const {

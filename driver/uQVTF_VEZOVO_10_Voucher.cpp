@@ -1,7 +1,5 @@
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -15,7 +13,9 @@
 #include "base/QvUtf.h"
 #include "base/uQV_Base_Defs.h"
 #include "host/QvBstr.h"
+#include "include/QVTaxFree.h"
 #include "io/uQVIOHandler_Base.h"
+#include "platform/QvDigest.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
 #include "platform/QvPrivateFiles.h"
@@ -26,7 +26,9 @@
 
 namespace {
 
-using ProcessFunction = int16_t (*)(const char16_t* aCommand, char16_t** aReply, char16_t** aError);
+// The printer manager's export has the calling convention and strings of our own exports (stdcall
+// and OLE strings on Windows).
+using ProcessFunction = qvtf_operation_fn;
 
 // The printer manager stays loaded for the rest of the process once a device has used it.
 std::mutex gManagerLock;
@@ -150,26 +152,12 @@ std::string kVezovoVoucherOutput::DecodeBase64(std::string_view aText) {
   if (n > kMaxVoucherBufferSize)
     throw EQvError("Voucher file.buffer is too large (" + std::to_string(n) + " characters, at most " +
                    std::to_string(kMaxVoucherBufferSize) + ")");
-  if (n % 4 != 0) throw EQvError("Voucher file.buffer is not valid Base64: its length is not a multiple of 4");
-  size_t padding = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = aText[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/';
-    if (c == '=' && i + 2 >= n && (i + 1 == n || aText[n - 1] == '=')) {
-      ++padding;
-    } else if (!alphabet || padding > 0) {
-      throw EQvError("Voucher file.buffer is not valid Base64: unexpected character at position " +
-                     std::to_string(i));
-    }
+  std::string out;
+  size_t bad = 0;
+  if (!QvBase64Decode(aText, out, bad)) {
+    if (bad == n) throw EQvError("Voucher file.buffer is not valid Base64: its length is not a multiple of 4");
+    throw EQvError("Voucher file.buffer is not valid Base64: unexpected character at position " + std::to_string(bad));
   }
-  std::string out(n / 4 * 3, '\0');
-  if (n == 0) return out;
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(aText.data()), static_cast<int>(n));
-  if (decoded < 0 || static_cast<size_t>(decoded) != out.size())
-    throw EQvError("Voucher file.buffer is not valid Base64");
-  out.resize(out.size() - padding);
   return out;
 }
 

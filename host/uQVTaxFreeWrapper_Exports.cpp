@@ -10,6 +10,7 @@
 #include "host/uQVTaxFreeWrapper.h"
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
+#include "platform/QvThreadEnd.h"
 
 namespace {
 // Application object, then the tables (taking over the drivers registered so far); torn down in
@@ -31,6 +32,10 @@ public:
     CreateTaxFreeTables();
   }
   ~QvLibraryLifetime() {
+    // At process exit on Windows the system has already ended our threads wherever they were:
+    // closing devices would wait on them (or on locks they held) for ever. The process is going;
+    // what it holds goes with it.
+    if (QvOtherThreadsEnded()) return;
     DestroyTaxFreeTables();
     DestroyApplication();
   }
@@ -123,9 +128,5 @@ QVTF_API int32_t QVTF_CALL VERSION(const char16_t* aDriver, char16_t** aOutput, 
   }
   return 0;
 }
-
-QVTF_API char16_t* QVTF_CALL SysAllocStringLen(const char16_t* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
-QVTF_API void QVTF_CALL SysFreeString(char16_t* aText) { QvBstrFree(aText); }
-QVTF_API uint32_t QVTF_CALL SysStringLen(const char16_t* aText) { return QvBstrLen(aText); }
 
 }  // extern "C"

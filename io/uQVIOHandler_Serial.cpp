@@ -7,6 +7,7 @@
 
 #include "io/uQVIOHandler_Text.h"
 #include "platform/QvCodePage.h"
+#include "platform/QvPaths.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ kIOHandler_Serial::kIOHandler_Serial(const kConnection* aConnection, const std::
     : kIOHandler(aConnection, aFileName, aDirectory) {
   const kConnection defaults;
   const kConnection& c = aConnection ? *aConnection : defaults;
-  const bool isPath = !c.fSerialPort.empty() && c.fSerialPort[0] == '/';
+  const bool isPath = QvIsAbsolutePath(c.fSerialPort);
   const uint32_t number = isPath ? 0 : PortNumber(c.fSerialPort);
   const TParity parity = ToPortParity(c.fParity);
   const TStopBits stopBits = ToPortStopBits(c.fStopBits);

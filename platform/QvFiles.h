@@ -15,5 +15,7 @@ bool QvFileExists(const std::string& aPath);
 int64_t QvFileSize(const std::string& aPath);
 bool QvRenameFile(const std::string& aFrom, const std::string& aTo);
 bool QvDeleteFile(const std::string& aPath);
+// The whole file's bytes; nullopt when it cannot be read.
+std::optional<std::string> QvReadFile(const std::string& aPath);
 // Last write time as a local date-time.
 std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath);

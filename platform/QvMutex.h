@@ -15,5 +15,5 @@ public:
   bool Held() const { return fHandle >= 0; }
 
 private:
-  int fHandle = -1;
+  int fHandle = -1;  // a descriptor, or on Windows the mutex handle as HandleToLong gives it
 };

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // The desktop's "open" action on a file, started detached; failures are ignored. The opener is
@@ -51,7 +50,9 @@ private:
   void DrainStdErr(bool aUntilEnd);
   void CloseDescriptors();
 
-  pid_t fPid = -1;
+  // The process id, its pidfd and the standard-error pipe; on Windows the process handle, its
+  // job object and the pipe, as HandleToLong gives them.
+  int fPid = -1;
   int fPidFd = -1;
   int fErrFd = -1;
   int fInFd = -1;  // our end of the child's standard input (StartWithInput), until SendInput

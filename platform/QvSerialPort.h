@@ -12,7 +12,7 @@ enum class QvSerialStopBits { One, OneHalf, Two };
 // The system's error code for "no such port" (the Windows file-not-found code).
 constexpr int kQvSerialPortNotFound = 2;
 
-// The device of port COM n on this platform (COM1 is /dev/ttyS0).
+// The device of port COM n on this platform (COM1 is /dev/ttyS0; on Windows \\.\COM1).
 std::string QvComPortDevicePath(uint32_t aComNumber);
 
 class QvSerialPort {
@@ -52,5 +52,5 @@ public:
   int BytesPending() const;
 
 private:
-  int fFd = -1;
+  int fFd = -1;  // a descriptor, or on Windows the device handle as HandleToLong gives it
 };

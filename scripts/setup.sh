@@ -11,7 +11,16 @@ packages=(
   xvfb xauth x11-utils libwebkit2gtk-4.1-dev python3
   cups cups-daemon cups-client
   dpkg-dev
+  # The Windows build: the MinGW-w64 cross compiler, and Wine (32-bit) to run its tests.
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
 )
+
+# wine32 is a package of the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture"
+  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+  force_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,13 +29,14 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]})); then
+if ((${#missing[@]})) || [ -n "${force_update:-}" ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  ((${#missing[@]} == 0)) ||
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
 fi

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform/QvClock.h"
@@ -56,6 +58,15 @@ bool QvRenameFile(const std::string& aFrom, const std::string& aTo) {
 bool QvDeleteFile(const std::string& aPath) {
   std::error_code ec;
   return QvFileExists(aPath) && fs::remove(aPath, ec) && !ec;
+}
+
+std::optional<std::string> QvReadFile(const std::string& aPath) {
+  if (!QvFileExists(aPath)) return std::nullopt;
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return std::nullopt;
+  return text.str();
 }
 
 std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {

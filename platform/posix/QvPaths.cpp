@@ -35,6 +35,10 @@ std::string QvEnvironmentValue(const char* aName) {
   return v ? std::string(v) : std::string();
 }
 
+std::string QvProgramFileName(const std::string& aName) { return aName; }
+
+bool QvIsAbsolutePath(const std::string& aPath) { return !aPath.empty() && aPath.front() == '/'; }
+
 std::string QvExecutableDir() { return FolderOf(ExecutablePath()); }
 
 std::string QvExecutableName() {

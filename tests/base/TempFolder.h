@@ -3,18 +3,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class TempFolder {
 public:
+  // A name nobody has yet, private to its owner (create_directory fails on an existing one).
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvtest_XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    fPath = buf.data();
+    namespace fs = std::filesystem;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100 && fPath.empty(); ++attempt) {
+      fs::path candidate = fs::temp_directory_path() / ("qvtest_" + std::to_string(random() % 1000000000000ULL));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        fPath = candidate.generic_string();
+      }
+    }
+    if (fPath.empty()) throw std::runtime_error("cannot create a temporary folder");
   }
   ~TempFolder() {
     std::error_code ec;

@@ -26,6 +26,9 @@ std::vector<fs::path> LogFilesIn(const std::string& aDir) {
   return files;
 }
 
+// A file name with its separators written as '/', as the test folder's are (Windows joins with '\').
+std::string Generic(const std::string& aPath) { return fs::path(aPath).generic_string(); }
+
 std::string MessageOf(const std::string& aLine) {
   std::smatch m;
   return std::regex_match(aLine, m, kLineRe) ? m[9].str() : "<malformed: " + aLine + ">";
@@ -35,29 +38,29 @@ TEST(LogWriter, FileNamesFollowBaseNameDailyDateAndFolderSetters) {
   TempFolder tmp;
   {
     tQV_LogWriter w("App", tmp.Path(), 0, false);
-    EXPECT_EQ(w.FileName(), tmp / "App.log");
+    EXPECT_EQ(Generic(w.FileName()), tmp / "App.log");
     EXPECT_EQ(w.Directory(), tmp.Path());
     EXPECT_EQ(w.GetLogFileSize(), -1);  // nothing written yet
 
     w.SetFileName("/elsewhere/Other.log");  // the folder part is ignored
-    EXPECT_EQ(w.FileName(), tmp / "Other.log");
+    EXPECT_EQ(Generic(w.FileName()), tmp / "Other.log");
 
     w.SetDirectory(tmp / "a/b/c");  // created with its parents
     EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
-    EXPECT_EQ(w.FileName(), tmp / "a/b/c/Other.log");
+    EXPECT_EQ(Generic(w.FileName()), tmp / "a/b/c/Other.log");
     w.SetDirectory(tmp.Path() + "/a/");  // no doubled separator
-    EXPECT_EQ(w.FileName(), tmp / "a/Other.log");
+    EXPECT_EQ(Generic(w.FileName()), tmp / "a/Other.log");
 
     w.Write(let_info, "x");
     EXPECT_THROW(w.SetFileName(std::string("bad\0name", 8)), EQvError);
     EXPECT_THROW(w.SetDirectory(std::string("bad\0dir", 7)), EQvError);
-    EXPECT_EQ(w.FileName(), tmp / "a/Other.log");  // unchanged by the refused names
+    EXPECT_EQ(Generic(w.FileName()), tmp / "a/Other.log");  // unchanged by the refused names
   }
   EXPECT_TRUE(fs::exists(tmp / "a/Other.log"));
   EXPECT_FALSE(fs::exists(tmp / "App.log"));  // existing files stay where they are; none made early
 
   tQV_LogWriter daily("App", tmp.Path(), 0, true);
-  EXPECT_EQ(daily.FileName(), tmp / ("App_" + DateToCompact(TodayLocal()) + ".log"));
+  EXPECT_EQ(Generic(daily.FileName()), tmp / ("App_" + DateToCompact(TodayLocal()) + ".log"));
   EXPECT_TRUE(daily.Daily());
   EXPECT_EQ(daily.MaxLogFileSize(), 5000);
 }
@@ -170,7 +173,7 @@ TEST(LogWriter, ClosingOnAFolderThatCannotBeCreatedReturnsPromptly) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_NO_THROW({
     tQV_LogWriter w("Lost", blocked.dir, 0, false);
-    EXPECT_EQ(w.FileName(), blocked.dir + "/Lost.log");
+    EXPECT_EQ(Generic(w.FileName()), blocked.dir + "/Lost.log");
     // As many lines as a few dozen operations log; each used to cost half a second of retries.
     for (int i = 0; i < 40; ++i) w.Write(let_info, "gone " + std::to_string(i));
     EXPECT_EQ(w.GetLogFileSize(), -1);

@@ -38,7 +38,9 @@ std::string WithHandle(int aHandle, const std::string& aInner = "") {
   return Request(aInner, "", "<Handle>" + std::to_string(aHandle) + "</Handle>");
 }
 
-std::string LogDir() { return QvExecutableDir() + "LogFiles/TaxFree/"; }
+std::string LogDir() {
+  return QvExecutableDir() + "LogFiles" + kQvPathDelim + "TaxFree" + kQvPathDelim;
+}
 std::string LogFile(const std::string& aLogId) {
   return LogDir() + "QVTF_TEST_10_" + aLogId + "_" + DateToCompact(TodayLocal()) + ".log";
 }

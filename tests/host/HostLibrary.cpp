@@ -3,11 +3,29 @@
 #include <stdexcept>
 
 #include "base/QvUtf.h"
+#include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
+
+namespace {
+qvtf_char16* QVTF_CALL SystemAllocString(const qvtf_char16* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
+void QVTF_CALL SystemFreeString(qvtf_char16* aText) { QvBstrFree(aText); }
+uint32_t QVTF_CALL SystemStringLen(const qvtf_char16* aText) { return QvBstrLen(aText); }
+}  // namespace
 
 HostLibrary::HostLibrary(const std::string& aPath) {
   fHandle = QvLoadLibrary(aPath);
   if (fHandle == nullptr) throw std::runtime_error("cannot load " + aPath + ": " + QvLibraryError());
+  // The library's own string allocator where it exports one (all three functions), else the
+  // system's (Windows: OLEAUT32, which the library uses too). The export tables are checked apart.
+  void* alloc = QvGetProcAddress(fHandle, "SysAllocStringLen");
+  void* free = QvGetProcAddress(fHandle, "SysFreeString");
+  void* len = QvGetProcAddress(fHandle, "SysStringLen");
+  if (alloc == nullptr && free == nullptr && len == nullptr) {
+    Alloc = SystemAllocString;
+    Free = SystemFreeString;
+    Len = SystemStringLen;
+    return;
+  }
   Alloc = reinterpret_cast<qvtf_sysallocstringlen_fn>(Symbol("SysAllocStringLen"));
   Free = reinterpret_cast<qvtf_sysfreestring_fn>(Symbol("SysFreeString"));
   Len = reinterpret_cast<qvtf_sysstringlen_fn>(Symbol("SysStringLen"));

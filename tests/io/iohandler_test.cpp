@@ -42,7 +42,7 @@ TEST(IOHandlerLog, DailyFileWithStartTitledLinesHexAndStopLast) {
     h.WriteLog(let_info, "Write", "\xE2\x82\xAC\x01\xF0\x9F\x98\x80");  // euro, U+0001, emoji (surrogate pair)
     h.SetCustomError(-1, "not logged");
   }
-  EXPECT_EQ(fileName, tmp / ("QVTF_VEZOVO_10_42_" + DateToCompact(TodayLocal()) + ".log"));
+  EXPECT_EQ(std::filesystem::path(fileName).generic_string(), tmp / ("QVTF_VEZOVO_10_42_" + DateToCompact(TodayLocal()) + ".log"));
   const auto entries = ReadLogEntries(fileName);
   const std::vector<std::string> expected = {
       kStart, "=== PRINT ===", "Write:AB", "Read Timeout:", "banner AB", "Write:AB [41 42]", "Write: []",

@@ -80,6 +80,13 @@ TEST(PlatformPaths, TempAndAppDataFoldersFromEnvironment) {
   EXPECT_EQ(QvLocalAppDataDir(), "/home/someone/.local/share/");
 }
 
+TEST(PlatformPaths, AbsolutePaths) {
+  EXPECT_TRUE(QvIsAbsolutePath("/var/log"));
+  EXPECT_FALSE(QvIsAbsolutePath("logs/tax"));
+  EXPECT_FALSE(QvIsAbsolutePath("C:\\logs"));  // no drives here
+  EXPECT_FALSE(QvIsAbsolutePath(""));
+}
+
 TEST(PlatformFiles, CreateSizeRenameDeleteAndWriteTime) {
   TempFolder tmp;
   std::string dir = tmp / "x/y/z";
@@ -97,6 +104,9 @@ TEST(PlatformFiles, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_FALSE(QvFileExists(dir));  // a folder is not a file
   EXPECT_EQ(QvFileSize(file), 5);
   EXPECT_EQ(QvFileSize(dir), -1);
+  EXPECT_EQ(QvReadFile(file).value_or("<none>"), "12345");
+  EXPECT_FALSE(QvReadFile(dir).has_value());
+  EXPECT_FALSE(QvReadFile(dir + "/missing").has_value());
 
   EXPECT_TRUE(QvRenameFile(file, dir + "/b.txt"));
   EXPECT_FALSE(QvFileExists(file));

@@ -2,10 +2,7 @@
 // files and their rendering.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,29 +11,42 @@
 
 #include "host/QvBstr.h"
 #include "base/QvUtf.h"
+#include "include/QVTaxFree.h"
+#include "platform/QvEnvironment.h"
+#include "platform/QvLibrary.h"
+#include "platform/QvProcessId.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using ProcessFunction = int16_t (*)(const char16_t*, char16_t**, char16_t**);
+using ProcessFunction = qvtf_operation_fn;
+
+// A fresh folder per test: the process number and a counter keep runs and cases apart.
+fs::path NewTempFolder() {
+  static std::atomic<int> counter{0};
+  fs::path dir = fs::temp_directory_path() /
+                 ("qv-rpm-" + std::to_string(QvCurrentProcessId()) + "-" + std::to_string(++counter));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
 
 class PrinterManager : public testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qv-rpm-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fDir = pattern;
-    setenv("QV_PRINTER_OUTPUT_DIR", fDir.c_str(), 1);
-    fLibrary = dlopen(QV_PRINTER_MANAGER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(fLibrary, nullptr) << dlerror();
-    fProcess = reinterpret_cast<ProcessFunction>(dlsym(fLibrary, "Process"));
+    fDir = NewTempFolder();
+    ASSERT_TRUE(QvSetEnvironmentValue("QV_PRINTER_OUTPUT_DIR", fDir.string()));
+    fLibrary = QvLoadLibrary(QV_PRINTER_MANAGER_PATH);
+    ASSERT_NE(fLibrary, nullptr) << QvLibraryError();
+    fProcess = reinterpret_cast<ProcessFunction>(QvGetProcAddress(fLibrary, "Process"));
     ASSERT_NE(fProcess, nullptr);
   }
   void TearDown() override {
-    if (fLibrary) dlclose(fLibrary);
-    unsetenv("QV_PRINTER_OUTPUT_DIR");
-    fs::remove_all(fDir);
+    if (fLibrary) QvFreeLibrary(fLibrary);
+    QvUnsetEnvironmentValue("QV_PRINTER_OUTPUT_DIR");
+    std::error_code ignored;
+    fs::remove_all(fDir, ignored);
   }
 
   // The reply's Error and Handle, and the error text.
@@ -73,7 +83,7 @@ protected:
     return r;
   }
   std::string Job(int aHandle) {
-    std::ifstream in(fDir / ("QvReceiptPrinter_" + std::to_string(::getpid()) + "_" + std::to_string(aHandle) + ".txt"));
+    std::ifstream in(fDir / ("QvReceiptPrinter_" + std::to_string(QvCurrentProcessId()) + "_" + std::to_string(aHandle) + ".txt"));
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -18,10 +18,10 @@
 
 #include "base/QvUtf.h"
 #include "host/QvBstr.h"
+#include "include/QVTaxFree.h"
 #include "platform/QvPaths.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/QvPrivateFiles.h"
+#include "platform/QvProcessId.h"
 
 #define QVRPM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -34,9 +34,9 @@ int32_t gNextHandle = 1;
 std::map<int32_t, std::string> gJobs;  // open jobs: handle -> file
 
 std::string OutputDir() {
-  const char* dir = std::getenv("QV_PRINTER_OUTPUT_DIR");
-  std::string out = dir && *dir ? dir : QvTempDir();
-  if (!out.empty() && out.back() != '/') out += '/';
+  const std::string dir = QvEnvironmentValue("QV_PRINTER_OUTPUT_DIR");
+  std::string out = !dir.empty() ? dir : QvTempDir();
+  if (!out.empty() && std::string(kQvPathDelims).find(out.back()) == std::string::npos) out += kQvPathDelim;
   return out;
 }
 
@@ -85,13 +85,13 @@ std::string RenderLine(pugi::xml_node aLine) {
 }
 
 bool Append(const std::string& aPath, const std::string& aText, std::string& aError) {
-  const int fd = ::open(aPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
+  std::FILE* file = QvOpenPrivateAppend(aPath);
+  if (file == nullptr) {
     aError = "cannot open job file " + aPath;
     return false;
   }
-  bool ok = ::write(fd, aText.data(), aText.size()) == static_cast<ssize_t>(aText.size());
-  ok = ::close(fd) == 0 && ok;
+  bool ok = std::fwrite(aText.data(), 1, aText.size(), file) == aText.size();
+  ok = std::fclose(file) == 0 && ok;
   if (!ok) aError = "cannot write job file " + aPath;
   return ok;
 }
@@ -113,13 +113,14 @@ int32_t Run(const std::string& aCommand, std::string& aError) {
   if (method == "OPEN") {
     const int32_t handle = gNextHandle++;
     const std::string path =
-        OutputDir() + "QvReceiptPrinter_" + std::to_string(::getpid()) + "_" + std::to_string(handle) + ".txt";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+        OutputDir() + "QvReceiptPrinter_" + std::to_string(QvCurrentProcessId()) + "_" + std::to_string(handle) + ".txt";
+    // A new private file in one step: whatever lay under that name (a link included) is replaced,
+    // never written through.
+    std::string createError;
+    if (!QvReplaceFileAtomically(path, "", createError)) {
       aError = "cannot create job file " + path;
       return -1;
     }
-    ::close(fd);
     gJobs[handle] = path;
     std::string header = "==== job " + std::to_string(handle) + " (" + root.child("Driver").text().get() +
                          ", LogId " + root.child("LogId").text().get() + ") ====\n";
@@ -148,7 +149,7 @@ int32_t Run(const std::string& aCommand, std::string& aError) {
 
 }  // namespace
 
-QVRPM_EXPORT int16_t Process(const char16_t* aCommand, char16_t** aReply, char16_t** aError) {
+QVRPM_EXPORT int16_t QVTF_CALL Process(const char16_t* aCommand, char16_t** aReply, char16_t** aError) {
   try {
     std::string error;
     const int32_t handle = Run(Utf16ToUtf8(QvBstrView(aCommand)), error);

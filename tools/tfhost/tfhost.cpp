@@ -19,6 +19,7 @@
 
 #include "base/QvUtf.h"
 #include "include/QVTaxFree.h"
+#include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
 
@@ -112,9 +113,15 @@ std::string Summary(const std::string& aExport, const std::string& aOutput, cons
 }
 
 std::string FolderOf(const std::string& aPath) {
-  const size_t slash = aPath.find_last_of(kQvPathDelim);
+  const size_t slash = aPath.find_last_of(kQvPathDelims);
   return slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
 }
+
+// The system's string allocator, for a library that exports none (on Windows hosts and library
+// share OLEAUT32's).
+qvtf_char16* QVTF_CALL SystemAllocString(const qvtf_char16* aText, uint32_t aLength) { return QvBstrAlloc(aText, aLength); }
+void QVTF_CALL SystemFreeString(qvtf_char16* aText) { QvBstrFree(aText); }
+uint32_t QVTF_CALL SystemStringLen(const qvtf_char16* aText) { return QvBstrLen(aText); }
 
 class Host {
 public:
@@ -122,6 +129,11 @@ public:
     fAlloc = reinterpret_cast<qvtf_sysallocstringlen_fn>(QvGetProcAddress(aLibrary, "SysAllocStringLen"));
     fFree = reinterpret_cast<qvtf_sysfreestring_fn>(QvGetProcAddress(aLibrary, "SysFreeString"));
     fLen = reinterpret_cast<qvtf_sysstringlen_fn>(QvGetProcAddress(aLibrary, "SysStringLen"));
+    if (!fAlloc && !fFree && !fLen) {
+      fAlloc = SystemAllocString;
+      fFree = SystemFreeString;
+      fLen = SystemStringLen;
+    }
   }
   bool Complete() const { return fAlloc && fFree && fLen; }
 
@@ -129,7 +141,7 @@ public:
   bool Run(const std::string& aExport, const std::string& aArgument, const std::string& aBaseDir) {
     std::string text = aArgument;
     if (aExport != "VERSION") {
-      const std::string path = aArgument.empty() || aArgument[0] == kQvPathDelim ? aArgument : aBaseDir + aArgument;
+      const std::string path = aArgument.empty() || QvIsAbsolutePath(aArgument) ? aArgument : aBaseDir + aArgument;
       std::optional<std::string> file = ReadFile(path);
       if (!file) {
         std::cerr << "tfhost: cannot read request file " << path << "\n";
@@ -242,7 +254,7 @@ int RunScript(Host& aHost, const std::string& aScript) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Found beside tfhost first, else through its run path (the installed private folder).
-  std::string library = "QVTF_VEZOVO_10.so";
+  std::string library = QvLibraryFileName("QVTF_VEZOVO_10.dll");
   std::string script;
   bool summary = false;
   std::vector<std::string> positional;

@@ -1,0 +1,5 @@
+#pragma once
+// The system's number of the calling process.
+#include <cstdint>
+
+uint32_t QvCurrentProcessId();

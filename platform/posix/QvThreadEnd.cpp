@@ -1,0 +1,11 @@
+#include "platform/QvThreadEnd.h"
+
+// dlclose runs the static destructors without holding anything a thread needs to end.
+bool QvCanJoinThreads() { return true; }
+
+// exit() runs the static destructors while the other threads still run.
+bool QvOtherThreadsEnded() { return false; }
+
+void QvReleaseFinishedThread(std::thread& aThread) {
+  if (aThread.joinable()) aThread.join();
+}

@@ -1,0 +1,107 @@
+#include "platform/QvFiles.h"
+
+#include <windows.h>
+
+#include "platform/QvClock.h"
+#include "platform/win32/QvWide.h"
+
+namespace {
+
+// Days from 1899-12-30 to a proleptic Gregorian date (civil-from-days inverted).
+int64_t DaysSince1899(int aYear, unsigned aMonth, unsigned aDay) {
+  int64_t y = static_cast<int64_t>(aYear) - (aMonth <= 2);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (aMonth + (aMonth > 2 ? -3 : 9)) + 2) / 5 + aDay - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t daysSinceUnixEpoch = era * 146097 + static_cast<int64_t>(doe) - 719468;
+  return daysSinceUnixEpoch + 25569;  // 1899-12-30 is 25569 days before 1970-01-01
+}
+
+bool Attributes(const std::string& aPath, WIN32_FILE_ATTRIBUTE_DATA& aData) {
+  return !aPath.empty() && GetFileAttributesExW(QvWiden(aPath).c_str(), GetFileExInfoStandard, &aData);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+bool QvForceDirectories(const std::string& aPath) {
+  if (aPath.empty()) return false;
+  std::string path = aPath;
+  while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':') path.pop_back();
+  if (QvDirectoryExists(path)) return true;
+  const size_t slash = path.find_last_of("\\/");
+  // Parents first; a drive root ("C:\") or a share's root always exists or never will.
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash + (path[slash - 1] == ':' ? 1 : 0));
+    if (parent != path && !QvDirectoryExists(parent) && !QvForceDirectories(parent)) return false;
+  }
+  if (CreateDirectoryW(QvWiden(path).c_str(), nullptr)) return true;
+  // Another process may have made it meanwhile.
+  return QvDirectoryExists(path);
+}
+
+bool QvDirectoryExists(const std::string& aPath) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(aPath, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool QvFileExists(const std::string& aPath) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(aPath, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int64_t QvFileSize(const std::string& aPath) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(aPath, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool QvRenameFile(const std::string& aFrom, const std::string& aTo) {
+  // As rename(2): an existing target is replaced.
+  return !aFrom.empty() && !aTo.empty() &&
+         MoveFileExW(QvWiden(aFrom).c_str(), QvWiden(aTo).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool QvDeleteFile(const std::string& aPath) {
+  return QvFileExists(aPath) && DeleteFileW(QvWiden(aPath).c_str());
+}
+
+std::optional<std::string> QvReadFile(const std::string& aPath) {
+  if (aPath.empty()) return std::nullopt;
+  // Others may go on writing, renaming or deleting it meanwhile.
+  HANDLE h = CreateFileW(QvWiden(aPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string data;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      ok = false;  // a folder, or a read error
+      break;
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(aPath, data)) return std::nullopt;
+  const uint64_t ticks =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // 100-ns ticks since 1601-01-01 to seconds since 1970-01-01, and the milliseconds left over.
+  const int64_t seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+  const int ms = static_cast<int>((ticks % 10000000ULL) / 10000ULL);
+  QvLocalTimeParts t;
+  if (!QvLocalTimeOf(seconds, t)) return std::nullopt;
+  double days = static_cast<double>(DaysSince1899(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)));
+  double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
+  return days + time / 86400000.0;
+}

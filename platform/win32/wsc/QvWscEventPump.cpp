@@ -1,0 +1,125 @@
+// The event thread of a WebSocket client (platform/wsc/QvWscEventPump.h) for Windows. As on Linux,
+// except how Stop waits: for the thread's body to finish, not for the thread to end. A client may
+// be destroyed while the library is being unloaded (a static destructor under the loader lock),
+// and there a thread cannot end until the unload is over, so a join would never return.
+#include "platform/wsc/QvWscEventPump.h"
+
+#include <chrono>
+
+#include "platform/win32/wsc/QvWscTeardown.h"
+
+std::shared_ptr<QvWscEventPump> QvWscEventPump::Create() {
+  return std::shared_ptr<QvWscEventPump>(new QvWscEventPump());
+}
+
+void QvWscEventPump::StartLocked() {
+  // The thread of the previous use has finished its body (it cleared fRunning under the lock and
+  // takes the lock no more); it is let go rather than joined, as in Stop.
+  if (fThread.joinable()) fThread.detach();
+  fThread = std::thread([self = shared_from_this()] { self->Run(); });
+  fThreadId.store(fThread.get_id());
+  fRunning = true;
+}
+
+void QvWscEventPump::Hold() {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (fStopping) return;
+  if (!fRunning) StartLocked();
+  ++fHolds;
+}
+
+void QvWscEventPump::Release() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fHolds > 0) --fHolds;
+  }
+  fWake.notify_all();
+}
+
+void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fStopping) return;
+    fQueue.push_back(Event{aKind, std::move(aText)});
+    if (!fRunning) {
+      try {
+        StartLocked();
+      } catch (...) {
+        fQueue.pop_back();
+        return;
+      }
+    }
+  }
+  fWake.notify_all();
+}
+
+QvWscHandlers& QvWscEventPump::HandlersForUpdate(std::unique_lock<std::mutex>& aLock) {
+  aLock = std::unique_lock<std::mutex>(fLock);
+  return fHandlers;
+}
+
+void QvWscEventPump::Stop() {
+  std::unique_lock<std::mutex> lock(fLock);
+  fStopping = true;
+  fQueue.clear();
+  fHandlers = QvWscHandlers{};
+  fWake.notify_all();
+  if (!fThread.joinable()) return;
+  if (!OnEventThread()) {
+    // The body clears fRunning as the last thing it does under the lock (see RunEvents); a thread
+    // ended by the process's exit never does.
+    while (fRunning && !QvThreadEnded(fThread)) fWake.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  // From a handler: the thread holds its own reference and leaves after this handler.
+  fThread.detach();
+}
+
+void QvWscEventPump::Run() {
+  // The pump lives until this body has finished: the thread holds a reference.
+  std::shared_ptr<QvWscEventPump> keepAlive = shared_from_this();
+  // Nothing may leave this thread: it runs inside the host's process.
+  try {
+    RunEvents();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRunning = false;
+  }
+  fWake.notify_all();
+}
+
+void QvWscEventPump::RunEvents() {
+  std::unique_lock<std::mutex> lock(fLock);
+  for (;;) {
+    fWake.wait(lock, [this] { return fStopping || !fQueue.empty() || fHolds == 0; });
+    if (fStopping || fQueue.empty()) break;
+    Event ev = std::move(fQueue.front());
+    fQueue.pop_front();
+    QvWscHandlers h = fHandlers;
+    lock.unlock();
+    // A handler's failure must not end the event thread: later events still need it.
+    try {
+      switch (ev.fKind) {
+        case QvWscEventKind::wek_Connect:
+          if (h.fOnConnect) h.fOnConnect();
+          break;
+        case QvWscEventKind::wek_Disconnect:
+          if (h.fOnDisconnect) h.fOnDisconnect();
+          break;
+        case QvWscEventKind::wek_Message:
+          if (h.fOnMessage) h.fOnMessage(ev.fText);
+          break;
+        case QvWscEventKind::wek_Error:
+          if (h.fOnError) h.fOnError(ev.fText);
+          break;
+        case QvWscEventKind::wek_Exception:
+          if (h.fOnException) h.fOnException(EQvError(ev.fText));
+          break;
+      }
+    } catch (...) {
+    }
+    // The copy of the handlers is released before the lock is taken again.
+    h = QvWscHandlers{};
+    lock.lock();
+  }
+  fRunning = false;
+}

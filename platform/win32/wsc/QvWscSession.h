@@ -1,0 +1,96 @@
+#pragma once
+// One connection attempt and, once open, one WebSocket connection of a client, on WinHTTP in
+// asynchronous mode. WinHTTP completes each operation on a thread of its own; the session posts
+// every completion to the client's I/O loop, so its state is only ever touched on that thread,
+// and it reports to its owner there too.
+//
+// Each WinHTTP handle of a session carries a context that keeps the session alive until WinHTTP
+// says the handle is closing (its buffers stay valid as long as WinHTTP may use them), and counts
+// the handle in the client's tracker, so the client can wait until WinHTTP is done with it.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <condition_variable>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/wsc/QvWscUrl.h"
+
+class QvWscIoLoop;
+class QvWscSession;
+
+// Posts work to a client's loop while the client lives; afterwards posts are dropped.
+class QvWscPoster {
+public:
+  explicit QvWscPoster(QvWscIoLoop* aLoop) : fLoop(aLoop) {}
+  void Post(std::function<void()> aWork);
+  void Detach();
+
+private:
+  std::mutex fLock;
+  QvWscIoLoop* fLoop;
+};
+
+// Counts a client's WinHTTP handles that WinHTTP has not yet reported closing.
+class QvWscHandleTracker {
+public:
+  void Opened();
+  void Closed();
+  // True when none is left within aTimeout.
+  bool WaitAllClosed(std::chrono::milliseconds aTimeout);
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  int fOpen = 0;
+};
+
+class QvWscSessionOwner {
+public:
+  virtual ~QvWscSessionOwner() = default;
+  virtual void SessionOpened(QvWscSession* aSession) = 0;
+  virtual void SessionConnectFailed(QvWscSession* aSession, const std::string& aCause) = 0;
+  virtual void SessionMessage(QvWscSession* aSession, std::string aText) = 0;
+  virtual void SessionError(QvWscSession* aSession, const std::string& aText) = 0;
+  // The open connection has ended; aCause is empty for a clean close.
+  virtual void SessionEnded(QvWscSession* aSession, const std::string& aCause) = 0;
+};
+
+// A text waiting to be sent; fDone, when set, learns whether it went out.
+struct QvWscOutgoing {
+  std::string fText;
+  std::shared_ptr<std::promise<bool>> fDone;
+};
+
+struct QvWscSessionOptions {
+  QvWscUrl fUrl;
+  std::size_t fReadMessageMax = 16u * 1024u * 1024u;
+};
+
+class QvWscSession {
+public:
+  virtual ~QvWscSession() = default;
+  // Starts the attempt on aWinHttp, a session handle opened in asynchronous mode whose status
+  // callback is QvWscWinHttpCallback.
+  virtual void Start(HINTERNET aWinHttp) = 0;
+  virtual void Send(QvWscOutgoing aMessage) = 0;
+  // Clean: sends what is queued, then the close handshake (bounded); otherwise drops at once.
+  virtual void Close(bool aClean) = 0;
+  // Drops the connection or attempt at once; the owner hears of it later, if still listening.
+  virtual void Abort() = 0;
+  // Under the loader lock, where closing a handle may wait for WinHTTP's threads: tells WinHTTP to
+  // call back no more and leaves the handles open (and this session alive) until the process ends.
+  virtual void Forsake() = 0;
+};
+
+// The status callback every WinHTTP session of the clients uses.
+void CALLBACK QvWscWinHttpCallback(HINTERNET aHandle, DWORD_PTR aContext, DWORD aStatus, LPVOID aInfo,
+                                   DWORD aInfoLength);
+
+std::shared_ptr<QvWscSession> QvWscMakeSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
+                                               std::shared_ptr<QvWscHandleTracker> aTracker,
+                                               QvWscSessionOwner& aOwner, const QvWscSessionOptions& aOptions);
