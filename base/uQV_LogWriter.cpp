@@ -100,7 +100,10 @@ std::string FormatLine(tQV_MessageType aEntryType, const std::string& aMessage, 
 // ---------------------------------------------------------------------------------------------
 // tQV_LogThread
 
-tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread([this] { Execute(); }) {
+tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread([this] {
+      Execute();
+      QvLeaveThreadIfUnloading();
+    }) {
   // Returns once the thread runs our code: a thread still starting when the library is unloaded
   // could neither start nor end before the unload is over, and would then start in freed code.
   std::unique_lock<std::mutex> lock(fLock);

@@ -1,5 +1,7 @@
 // kTaxFree_VEZOVO: construction, destruction, registration and the device parameters.
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "base/QvError.h"
 #include "base/QvUtf.h"
@@ -7,6 +9,7 @@
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "host/uQVTaxFreeWrapper.h"
 #include "io/uQVIOHandler.h"
+#include "platform/QvThreadEnd.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
@@ -85,7 +88,19 @@ kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
     Transition(ExchangeState::ShutDown);
     threads.swap(fSendThreads);
   }
-  for (auto& t : threads) t.fThread.join();
+  for (auto& t : threads) {
+    if (QvCanJoinThreads()) {
+      t.fThread.join();
+      continue;
+    }
+    // The library is being unloaded (no thread can end now) or the process is ending (the system
+    // has ended them): wait, bounded, only for a sender that may still finish.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!QvOtherThreadsEnded() && !t.fDone->load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QvLetThreadGo(t.fThread);
+  }
   if (fWSC) {
     fWSC->StopEvents();
     fWSC.reset();

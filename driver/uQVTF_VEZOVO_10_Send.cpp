@@ -8,6 +8,7 @@
 #include "io/uQVIOHandler.h"
 #include "platform/QvDigest.h"
 #include "platform/QvPaths.h"
+#include "platform/QvThreadEnd.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
@@ -110,6 +111,7 @@ bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& a
   fSendThreads.push_back(SendThread{std::thread([sender, done] {
                                       sender->Execute();
                                       done->store(true, std::memory_order_release);
+                                      QvLeaveThreadIfUnloading();
                                     }),
                                     done});
   return true;

@@ -2,6 +2,10 @@
 // Ending one of our threads when the library goes away. While the library is unloaded from a
 // process that goes on (on Windows: FreeLibrary, whose static destructors run under the loader
 // lock), no thread can end until the unload is over, so joining one there would wait for ever.
+//
+// The contract with every thread of ours: its body tells its owner it has finished, and as its
+// very last step calls QvLeaveThreadIfUnloading(); the owner, once told, calls
+// QvReleaseFinishedThread (or QvLetThreadGo after a bounded wait that may have run out).
 #include <thread>
 
 // False only while the library is being unloaded from a running process under such a lock.
@@ -12,6 +16,17 @@ bool QvCanJoinThreads();
 // on what the ended thread held), only let go.
 bool QvOtherThreadsEnded();
 
+// The last step of a thread body of ours. Where the library is being unloaded the thread ends
+// here, in the system's thread exit, instead of returning through the thread library's exit code
+// (which is ours too and would run after our code has been unmapped); it then holds on to what the
+// body still owned, which the unload gives up anyway. Elsewhere it does nothing.
+void QvLeaveThreadIfUnloading();
+
 // For a thread whose body has returned (the caller made sure): joins it where threads can end;
-// otherwise gives it a moment to leave our code and lets it go (it ends once the unload is over).
+// otherwise lets it go as QvLetThreadGo does.
 void QvReleaseFinishedThread(std::thread& aThread);
+
+// For a thread whose body has finished or was waited for in vain (bounded): detaches it. Where the
+// library is being unloaded, first waits (bounded) until the thread has left our code for good
+// through QvLeaveThreadIfUnloading. Never waits for the calling thread itself.
+void QvLetThreadGo(std::thread& aThread);

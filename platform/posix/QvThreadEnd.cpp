@@ -6,6 +6,12 @@ bool QvCanJoinThreads() { return true; }
 // exit() runs the static destructors while the other threads still run.
 bool QvOtherThreadsEnded() { return false; }
 
+void QvLeaveThreadIfUnloading() {}
+
 void QvReleaseFinishedThread(std::thread& aThread) {
   if (aThread.joinable()) aThread.join();
+}
+
+void QvLetThreadGo(std::thread& aThread) {
+  if (aThread.joinable()) aThread.detach();
 }

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/QvThreadEnd.h"
+
 class QvApartmentThread {
 public:
   // How long the destructor waits for a task still running before it leaves the thread to end
@@ -39,9 +41,9 @@ public:
     // A task that hangs in the object keeps the thread; it then ends when the task returns, and
     // holds nothing of ours but the shared state.
     if (WaitForSingleObject(fState->fFinished, kStopBoundMs) == WAIT_OBJECT_0)
-      fThread.join();
+      QvReleaseFinishedThread(fThread);
     else
-      fThread.detach();
+      QvLetThreadGo(fThread);
   }
   QvApartmentThread(const QvApartmentThread&) = delete;
   QvApartmentThread& operator=(const QvApartmentThread&) = delete;
@@ -112,6 +114,7 @@ private:
     }
     if (SUCCEEDED(init)) CoUninitialize();
     SetEvent(aState->fFinished);
+    QvLeaveThreadIfUnloading();
   }
 
   std::shared_ptr<State> fState;

@@ -4,7 +4,6 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sddl.h>
 
 #include <atomic>
 #include <memory>
@@ -56,17 +55,35 @@ struct LocalFreer {
 
 // A security descriptor whose DACL grants the current user full control and nobody else
 // anything, not inherited from the parent folder; aInherit passes it on to what a folder holds.
-std::unique_ptr<void, LocalFreer> PrivateDescriptor(bool aInherit) {
-  const TokenIdentity id = CurrentIdentity();
-  if (id.User.empty()) return nullptr;
-  wchar_t* sidText = nullptr;
-  if (!ConvertSidToStringSidW(const_cast<unsigned char*>(id.User.data()), &sidText)) return nullptr;
-  const std::wstring sddl = std::wstring(L"D:P(A;") + (aInherit ? L"OICI" : L"") + L";FA;;;" + sidText + L")";
-  LocalFree(sidText);
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return nullptr;
-  return std::unique_ptr<void, LocalFreer>(sd);
-}
+// Built from its parts rather than from descriptor text: the text conversions may need the loader
+// lock, which the log writer's last lines, written while the library is unloaded, cannot have.
+class PrivateDescriptor {
+public:
+  explicit PrivateDescriptor(bool aInherit) : fIdentity(CurrentIdentity()) {
+    if (fIdentity.User.empty()) return;
+    PSID user = fIdentity.User.data();
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+    fAcl.resize(aclSize);
+    auto* acl = reinterpret_cast<PACL>(fAcl.data());
+    const DWORD inherit = aInherit ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    fValid = InitializeAcl(acl, aclSize, ACL_REVISION) &&
+             AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, user) &&
+             InitializeSecurityDescriptor(&fDescriptor, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&fDescriptor, TRUE, acl, FALSE) &&
+             SetSecurityDescriptorControl(&fDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  PrivateDescriptor(const PrivateDescriptor&) = delete;  // the descriptor points into fAcl
+  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+
+  explicit operator bool() const { return fValid; }
+  PSECURITY_DESCRIPTOR get() { return &fDescriptor; }
+
+private:
+  TokenIdentity fIdentity;
+  std::vector<unsigned char> fAcl;
+  SECURITY_DESCRIPTOR fDescriptor{};
+  bool fValid = false;
+};
 
 std::string ErrorText(const std::string& aWhat) { return aWhat + ": " + QvSystemErrorText(GetLastError()); }
 
@@ -108,7 +125,7 @@ bool QvForcePrivateDirectories(const std::string& aPath) {
     const std::string parent = path.substr(0, slash + (path[slash - 1] == ':' ? 1 : 0));
     if (parent != path && !QvForcePrivateDirectories(parent)) return false;
   }
-  auto sd = PrivateDescriptor(true);
+  PrivateDescriptor sd(true);
   if (!sd) return false;
   SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
   if (CreateDirectoryW(QvWiden(path).c_str(), &sa)) return true;
@@ -119,7 +136,7 @@ bool QvForcePrivateDirectories(const std::string& aPath) {
 
 std::FILE* QvOpenPrivateAppend(const std::string& aPath) {
   if (aPath.empty()) return nullptr;
-  auto sd = PrivateDescriptor(false);
+  PrivateDescriptor sd(false);
   if (!sd) return nullptr;
   // The descriptor applies only when the file is created; an existing file keeps its own.
   SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
@@ -140,7 +157,7 @@ std::FILE* QvOpenPrivateAppend(const std::string& aPath) {
 }
 
 bool QvReplaceFileAtomically(const std::string& aPath, std::string_view aData, std::string& aError) {
-  auto sd = PrivateDescriptor(false);
+  PrivateDescriptor sd(false);
   if (!sd) {
     aError = ErrorText("Cannot make a private security descriptor for " + aPath);
     return false;

@@ -1,13 +1,17 @@
 #include "platform/wsc/QvWscEventPump.h"
 
+#include <chrono>
+
+#include "platform/QvThreadEnd.h"
+
 std::shared_ptr<QvWscEventPump> QvWscEventPump::Create() {
   return std::shared_ptr<QvWscEventPump>(new QvWscEventPump());
 }
 
 void QvWscEventPump::StartLocked() {
-  // The thread of the previous use has ended (it cleared fRunning under the lock, and takes the
-  // lock no more): joining it takes no time.
-  if (fThread.joinable()) fThread.join();
+  // The thread of the previous use has finished its body (it cleared fRunning under the lock, and
+  // takes the lock no more): releasing it takes no time.
+  if (fThread.joinable()) QvReleaseFinishedThread(fThread);
   fThread = std::thread([self = shared_from_this()] { self->Run(); });
   fThreadId.store(fThread.get_id());
   fRunning = true;
@@ -25,7 +29,7 @@ void QvWscEventPump::Release() {
     std::lock_guard<std::mutex> lock(fLock);
     if (fHolds > 0) --fHolds;
   }
-  fWake.notify_one();
+  fWake.notify_all();
 }
 
 void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
@@ -43,7 +47,7 @@ void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
       }
     }
   }
-  fWake.notify_one();
+  fWake.notify_all();
 }
 
 QvWscHandlers& QvWscEventPump::HandlersForUpdate(std::unique_lock<std::mutex>& aLock) {
@@ -52,31 +56,41 @@ QvWscHandlers& QvWscEventPump::HandlersForUpdate(std::unique_lock<std::mutex>& a
 }
 
 void QvWscEventPump::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    fStopping = true;
-    fQueue.clear();
-    fHandlers = QvWscHandlers{};
-  }
-  fWake.notify_one();
+  std::unique_lock<std::mutex> lock(fLock);
+  fStopping = true;
+  fQueue.clear();
+  fHandlers = QvWscHandlers{};
+  lock.unlock();
+  fWake.notify_all();
   // From here on nothing starts a thread: fThread is this caller's.
   if (!fThread.joinable()) return;
   if (OnEventThread()) {
-    fThread.detach();  // the thread holds its own reference and leaves after this handler
-  } else {
-    fThread.join();
+    QvLetThreadGo(fThread);  // the thread holds its own reference and leaves after this handler
+    return;
   }
+  if (!QvCanJoinThreads()) {
+    // The library is being unloaded and the thread cannot end before that is over: wait for its
+    // body instead, which clears fRunning as the last thing it does under the lock. A thread the
+    // process's exit has ended never does.
+    lock.lock();
+    while (fRunning && !QvOtherThreadsEnded()) fWake.wait_for(lock, std::chrono::milliseconds(50));
+    lock.unlock();
+  }
+  QvReleaseFinishedThread(fThread);
 }
 
 void QvWscEventPump::Run() {
-  // Nothing may leave this thread: it runs inside the host's process.
+  // The pump lives until this body has finished: the thread holds a reference.
   std::shared_ptr<QvWscEventPump> keepAlive = shared_from_this();
+  // Nothing may leave this thread: it runs inside the host's process.
   try {
     RunEvents();
   } catch (...) {
     std::lock_guard<std::mutex> lock(fLock);
     fRunning = false;
   }
+  fWake.notify_all();  // a Stop during an unload waits for fRunning
+  QvLeaveThreadIfUnloading();
 }
 
 void QvWscEventPump::RunEvents() {

@@ -8,19 +8,10 @@
 #         url=wss://localhost:PORT/   untrusted_url=...   wronghost_url=...   ca=STATE/ca.pem
 #   wsc_protocol_server.sh stop STATE   stops it by its process id
 set -euo pipefail
+fixture_name=wsc_protocol_server.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/server_fixture.sh"
 
-stop() {
-  local state=$1 pid i
-  [[ -f $state/pid ]] || return 0
-  pid=$(<"$state/pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; ++i)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$state/pid" "$state/server.env"
-}
+stop() { fixture_stop "$1" server.env; }
 
 selfsigned() {  # KEY CERT SUBJECT-ALT-NAME
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj /CN=localhost \
@@ -28,7 +19,7 @@ selfsigned() {  # KEY CERT SUBJECT-ALT-NAME
 }
 
 start() {
-  local state=$1 server=$2 cadir=${3:-} i
+  local state=$1 server=$2 cadir=${3:-}
   [[ -x $server ]] || { echo "wsc_protocol_server.sh: $server is missing" >&2; exit 1; }
   mkdir -p "$state"
   stop "$state"
@@ -48,29 +39,16 @@ start() {
     -days 30 -extfile "$state/wronghost.ext" -out "$state/wronghost.leaf" 2>/dev/null
   cat "$state/wronghost.leaf" "$state/ca.pem" >"$state/wronghost.pem"
 
-  setsid timeout 1800 "$server" --cert "$state/ca.pem" --key "$state/ca.key" \
+  fixture_launch "$state" '^READY' "$server" --cert "$state/ca.pem" --key "$state/ca.key" \
     --untrusted-cert "$state/untrusted.pem" --untrusted-key "$state/untrusted.key" \
-    --wronghost-cert "$state/wronghost.pem" --wronghost-key "$state/wronghost.key" \
-    </dev/null >"$state/output" 2>&1 &
-  echo $! >"$state/pid"
-  for ((i = 0; i < 100; ++i)); do
-    if grep -q '^READY' "$state/output"; then
-      {
-        echo "url=wss://localhost:$(sed -n 's/^TRUSTED //p' "$state/output")/"
-        echo "untrusted_url=wss://localhost:$(sed -n 's/^UNTRUSTED //p' "$state/output")/"
-        echo "wronghost_url=wss://localhost:$(sed -n 's/^WRONGHOST //p' "$state/output")/"
-        echo "ca=$state/ca.pem"
-      } >"$state/server.env"
-      cat "$state/server.env"
-      return 0
-    fi
-    kill -0 "$(<"$state/pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "wsc_protocol_server.sh: the server did not start; its output:" >&2
-  cat "$state/output" >&2
-  stop "$state"
-  exit 1
+    --wronghost-cert "$state/wronghost.pem" --wronghost-key "$state/wronghost.key"
+  {
+    echo "url=wss://localhost:$(sed -n 's/^TRUSTED //p' "$state/output")/"
+    echo "untrusted_url=wss://localhost:$(sed -n 's/^UNTRUSTED //p' "$state/output")/"
+    echo "wronghost_url=wss://localhost:$(sed -n 's/^WRONGHOST //p' "$state/output")/"
+    echo "ca=$state/ca.pem"
+  } >"$state/server.env"
+  cat "$state/server.env"
 }
 
 case ${1:-} in

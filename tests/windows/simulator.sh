@@ -5,22 +5,13 @@
 #                                                under the name localhost, to STATE/url
 #   simulator.sh stop STATE                      stop it by its process id
 set -euo pipefail
+fixture_name=simulator.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/server_fixture.sh"
 
-stop() {
-  local state=$1 pid i
-  [[ -f $state/pid ]] || return 0
-  pid=$(<"$state/pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; ++i)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$state/pid" "$state/url"
-}
+stop() { fixture_stop "$1" url; }
 
 start() {
-  local state=$1 sim=$2 certs=$3 i url
+  local state=$1 sim=$2 certs=$3 url
   if [[ ! -x $sim ]]; then
     echo "simulator.sh: $sim is missing: build the default preset first (cmake --build --preset default --target tfsimulator)" >&2
     exit 1
@@ -31,25 +22,10 @@ start() {
   fi
   mkdir -p "$state"
   stop "$state"
-  rm -f "$state/output"  # the URL read below must be this run's
-  # Bounded: a simulator whose clean-up never ran still ends.
-  setsid timeout 1800 "$sim" --port 0 --cert "$certs/cert.pem" --key "$certs/key.pem" \
-    </dev/null >"$state/output" 2>&1 &
-  echo $! >"$state/pid"
-  for ((i = 0; i < 300; ++i)); do
-    url=$(sed -n 's|^URL wss://127\.0\.0\.1:\([0-9]*\)/$|wss://localhost:\1/|p' "$state/output")
-    if [[ -n $url ]]; then
-      echo "$url" >"$state/url"
-      echo "simulator at $url"
-      return 0
-    fi
-    kill -0 "$(<"$state/pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "simulator.sh: the simulator did not start; its output:" >&2
-  cat "$state/output" >&2
-  stop "$state"
-  exit 1
+  fixture_launch "$state" '^URL wss://' "$sim" --port 0 --cert "$certs/cert.pem" --key "$certs/key.pem"
+  url=$(sed -n 's|^URL wss://127\.0\.0\.1:\([0-9]*\)/$|wss://localhost:\1/|p' "$state/output")
+  echo "$url" >"$state/url"
+  echo "simulator at $url"
 }
 
 case ${1:-} in

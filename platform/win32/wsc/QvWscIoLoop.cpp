@@ -1,8 +1,12 @@
 #include "platform/win32/wsc/QvWscIoLoop.h"
 
+#include "platform/QvThreadEnd.h"
 #include "platform/win32/wsc/QvWscTeardown.h"
 
-QvWscIoLoop::QvWscIoLoop() { fThread = std::thread([this] { Run(); }); }
+QvWscIoLoop::QvWscIoLoop() { fThread = std::thread([this] {
+    Run();
+    QvLeaveThreadIfUnloading();
+  }); }
 
 QvWscIoLoop::~QvWscIoLoop() {
   Stop();
@@ -16,7 +20,7 @@ QvWscIoLoop::~QvWscIoLoop() {
     fDone.wait_for(lock, std::chrono::milliseconds(50));
   }
   lock.unlock();
-  fThread.detach();
+  QvLetThreadGo(fThread);
 }
 
 void QvWscIoLoop::Post(Work aWork) {
