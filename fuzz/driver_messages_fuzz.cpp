@@ -27,6 +27,8 @@ const char* StateName(State aState) {
   switch (aState) {
     case State::Idle: return "Idle";
     case State::AwaitingReply: return "AwaitingReply";
+    case State::ShopperForm: return "ShopperForm";
+    case State::AwaitingCommit: return "AwaitingCommit";
     case State::Ending: return "Ending";
     case State::Completed: return "Completed";
     case State::ShutDown: return "ShutDown";

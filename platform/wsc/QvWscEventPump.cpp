@@ -4,6 +4,11 @@
 
 #include "platform/QvThreadEnd.h"
 
+namespace {
+// How long Stop waits for a running handler while the library is being unloaded.
+constexpr std::chrono::seconds kUnloadWaitLimit{5};
+}  // namespace
+
 std::shared_ptr<QvWscEventPump> QvWscEventPump::Create() {
   return std::shared_ptr<QvWscEventPump>(new QvWscEventPump());
 }
@@ -69,11 +74,13 @@ void QvWscEventPump::Stop() {
     return;
   }
   if (!QvCanJoinThreads()) {
-    // The library is being unloaded and the thread cannot end before that is over: wait for its
-    // body instead, which clears fRunning as the last thing it does under the lock. A thread the
-    // process's exit has ended never does.
+    // The library is being unloaded and the thread cannot end before that is over: wait, bounded
+    // (a handler may be showing a form), for its body instead, which clears fRunning as the last
+    // thing it does under the lock. A thread the process's exit has ended never does.
+    const auto giveUp = std::chrono::steady_clock::now() + kUnloadWaitLimit;
     lock.lock();
-    while (fRunning && !QvOtherThreadsEnded()) fWake.wait_for(lock, std::chrono::milliseconds(50));
+    while (fRunning && !QvOtherThreadsEnded() && std::chrono::steady_clock::now() < giveUp)
+      fWake.wait_for(lock, std::chrono::milliseconds(50));
     lock.unlock();
   }
   QvReleaseFinishedThread(fThread);
