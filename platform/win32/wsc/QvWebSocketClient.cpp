@@ -29,6 +29,8 @@ namespace {
 constexpr std::chrono::seconds kUnqueuedWriteTimeout{10};
 // How long the destructor waits for the connection to be dropped and WinHTTP to let go of it.
 constexpr std::chrono::seconds kTeardownTimeout{5};
+// How long an unload waits for WinHTTP's callbacks into us that have already begun.
+constexpr std::chrono::seconds kCallbackDrainTimeout{1};
 
 struct ClientConfig {
   std::string fURL;
@@ -88,6 +90,8 @@ public:
     fLoop.reset();
     if (fSession) fSession->Forsake();
     if (fWinHttp != nullptr) WinHttpSetStatusCallback(fWinHttp, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    // A callback WinHTTP had already begun runs our code on its thread: let it return first.
+    QvWscCallbacksFinished(kCallbackDrainTimeout);
     fPump->Stop();
   }
 

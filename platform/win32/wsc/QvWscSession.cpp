@@ -1,5 +1,7 @@
 #include "platform/win32/wsc/QvWscSession.h"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -427,7 +429,25 @@ bool QvWscHandleTracker::WaitAllClosed(std::chrono::milliseconds aTimeout) {
   return fChanged.wait_for(lock, aTimeout, [this] { return fOpen <= 0; });
 }
 
+namespace {
+// Callbacks running on WinHTTP's threads now, in all clients.
+std::atomic<int> gCallbacksRunning{0};
+}  // namespace
+
+bool QvWscCallbacksFinished(std::chrono::milliseconds aTimeout) {
+  const auto giveUp = std::chrono::steady_clock::now() + aTimeout;
+  while (gCallbacksRunning.load() > 0) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 void CALLBACK QvWscWinHttpCallback(HINTERNET, DWORD_PTR aContext, DWORD aStatus, LPVOID aInfo, DWORD aInfoLength) {
+  gCallbacksRunning.fetch_add(1);
+  struct Leaving {
+    ~Leaving() { gCallbacksRunning.fetch_sub(1); }
+  } leaving;
   if (aContext == 0) return;  // the session and connect handles carry none
   auto* context = reinterpret_cast<HandleContext*>(aContext);
   // Nothing may leave a callback: it runs on WinHTTP's thread.

@@ -18,11 +18,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/wsc/QvWscSessionOwner.h"
 #include "platform/wsc/QvWscUrl.h"
 
 class QvWscIoLoop;
-class QvWscSession;
-
 // Posts work to a client's loop while the client lives; afterwards posts are dropped.
 class QvWscPoster {
 public:
@@ -49,23 +48,6 @@ private:
   int fOpen = 0;
 };
 
-class QvWscSessionOwner {
-public:
-  virtual ~QvWscSessionOwner() = default;
-  virtual void SessionOpened(QvWscSession* aSession) = 0;
-  virtual void SessionConnectFailed(QvWscSession* aSession, const std::string& aCause) = 0;
-  virtual void SessionMessage(QvWscSession* aSession, std::string aText) = 0;
-  virtual void SessionError(QvWscSession* aSession, const std::string& aText) = 0;
-  // The open connection has ended; aCause is empty for a clean close.
-  virtual void SessionEnded(QvWscSession* aSession, const std::string& aCause) = 0;
-};
-
-// A text waiting to be sent; fDone, when set, learns whether it went out.
-struct QvWscOutgoing {
-  std::string fText;
-  std::shared_ptr<std::promise<bool>> fDone;
-};
-
 struct QvWscSessionOptions {
   QvWscUrl fUrl;
   std::size_t fReadMessageMax = 16u * 1024u * 1024u;
@@ -90,6 +72,10 @@ public:
 // The status callback every WinHTTP session of the clients uses.
 void CALLBACK QvWscWinHttpCallback(HINTERNET aHandle, DWORD_PTR aContext, DWORD aStatus, LPVOID aInfo,
                                    DWORD aInfoLength);
+
+// Whether no call of QvWscWinHttpCallback is running any more, waiting up to aTimeout. After the
+// callbacks have been taken off every handle, the library may go once this is true.
+bool QvWscCallbacksFinished(std::chrono::milliseconds aTimeout);
 
 std::shared_ptr<QvWscSession> QvWscMakeSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
                                                std::shared_ptr<QvWscHandleTracker> aTracker,
