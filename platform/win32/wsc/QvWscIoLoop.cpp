@@ -3,10 +3,12 @@
 #include "platform/QvThreadEnd.h"
 #include "platform/win32/wsc/QvWscTeardown.h"
 
-QvWscIoLoop::QvWscIoLoop() { fThread = std::thread([this] {
+QvWscIoLoop::QvWscIoLoop() {
+  fThread = std::thread([this] {
     Run();
     QvLeaveThreadIfUnloading();
-  }); }
+  });
+}
 
 QvWscIoLoop::~QvWscIoLoop() {
   Stop();
