@@ -4,8 +4,7 @@
 # loader (no browser runtime exists here), and the redirect rule against the stand-in runtime's
 # navigation scripts. A probe program plays the person.
 #   test-shopperform-win32-window.sh <qvshopperform.exe> <WebView2Loader.dll stand-in> <qvshopperform_probe.exe>
-# Wine runs in a private prefix as in test-shopperform-win32.sh, one whose desktop has a display
-# (QV_SHOPPERFORM_WINEPREFIX when set, else one beside the build's bin folder).
+# Wine runs in a private prefix whose desktop has a display (see wine-prefix.sh).
 set -u
 helper=$1 loader=$2 probe=$3
 shift 3
@@ -13,28 +12,8 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "FAIL: no display (run under xvfb-run)"
   exit 1
 fi
-export WINEPREFIX=${QV_SHOPPERFORM_WINEPREFIX:-$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform-display}
-export WINEARCH=win32
-export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installers, no menu entries, no debugger on a crash (the program just fails).
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}
-mkdir -p "$WINEPREFIX"
-wineserver -f -p5 >/dev/null 2>&1 &
-serverPid=$!
-# The prefix's services start here, holding no output of the tests open.
-timeout -k 5 180 wine wineboot >/dev/null 2>&1 </dev/null
-runner=(wine)
-work=$(mktemp -d)
-cleanup() {
-  rm -rf "$work"
-  for _ in $(seq 60); do kill -0 "$serverPid" 2>/dev/null || break; sleep 0.5; done
-  kill "$serverPid" 2>/dev/null
-  wait "$serverPid" 2>/dev/null
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+default_prefix=$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform-display
+. "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
 
 mkdir -p "$work/alone" "$work/withloader"
 cp "$helper" "$work/alone/qvshopperform.exe"

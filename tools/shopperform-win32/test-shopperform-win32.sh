@@ -1,38 +1,13 @@
 #!/usr/bin/env bash
 # Tests of the Windows shopper form helper that need no browser runtime, run under Wine:
 #   test-shopperform-win32.sh <qvshopperform.exe> <qvshopperform_standin.exe> <WebView2Loader.dll stand-in>
-# Wine runs in a private prefix of these tests (QV_SHOPPERFORM_WINEPREFIX when set, else one beside
-# the build's bin folder), not the shared one of the other Windows tests: whether a Wine desktop has a display
-# is decided once per prefix, and these tests need it to have none. The prefix's Wine server is
-# started here to stay between the runs; it ends itself (with the prefix's services) a few seconds
-# after the last program, and is waited for, so the next run starts clean.
+# Wine runs in a private prefix whose desktop has no display (see wine-prefix.sh).
 set -u
 helper=$1 standin=$2 loader=$3
 shift 3
-export WINEPREFIX=${QV_SHOPPERFORM_WINEPREFIX:-$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform}
-export WINEARCH=win32
-export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installers, no menu entries, no debugger on a crash (the program just fails).
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}
-mkdir -p "$WINEPREFIX"
-wineserver -f -p5 >/dev/null 2>&1 &
-serverPid=$!
-# The prefix's services start here, holding no output of the tests open.
-timeout -k 5 180 wine wineboot >/dev/null 2>&1 </dev/null
-runner=(wine)
-work=$(mktemp -d)
-cleanup() {
-  rm -rf "$work"
-  # Killed only when it does not end on its own: that would strand the prefix's services.
-  for _ in $(seq 60); do kill -0 "$serverPid" 2>/dev/null || break; sleep 0.5; done
-  kill "$serverPid" 2>/dev/null
-  wait "$serverPid" 2>/dev/null
-}
-trap cleanup EXIT
+default_prefix=$(cd "$(dirname "$helper")/.." && pwd)/wineprefix-shopperform
+. "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
 unset DISPLAY WAYLAND_DISPLAY
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # run <name> <expected status> <program> [args...]: standard error lands in $work/<name>.err
 run() {
