@@ -3,75 +3,20 @@
 // QVTF_VEZOVO_10. It talks JSON over a secure WebSocket; each operation connects, makes sure the
 // day's store configuration is loaded, exchanges one request, and disconnects.
 //
-// THREADING CONTRACT (the one place it is written down)
+// The exchange with the service (state machine, waits, send threads, the connection and its
+// events, the dispatch of messages) is the engine's, QvVezovoExchange: its header states the
+// threading contract and the state machine. This unit holds the protocol: the request texts, the
+// reply handlers the engine runs (on its event thread), the configuration cache and the voucher
+// output. The host thread runs the operations; handlers write the kept results (fPrintResult ..)
+// before their exchange completes, and the host reads them after it (the engine's lock publishes
+// them). fConfigLock guards the configuration, the countries and the socket id.
 //
-//   Host thread     The host's call: the operations (Eligibility, Print ..), BeginOperation,
-//                   Exchange, ConnectService, DisconnectService, the cache, construction and
-//                   destruction. Starts and ends every exchange (Idle -> AwaitingReply, the commit
-//                   retry Idle -> AwaitingCommit, Completed -> Idle) and reads the outcome. Owns the
-//                   device parameters and the kept results (fPrintResult ..): it clears them
-//                   before an exchange and reads them after Completed; in between only the thread
-//                   that claimed the ending writes them (Ending -> Completed publishes the writes).
-//                   Print starts the shopper form's helper (hidden, waiting for the page address)
-//                   before SetTaxFree goes out and hands it over in fShopperForm; after the
-//                   exchange it kills and reaps a helper that no reply took (no window shown).
-//   Send thread     One per request (TRTThread::Execute), joined by the device: writes the request
-//                   and waits for the reply with the request's time-out (while AwaitingReply or
-//                   AwaitingCommit). On the time-out it claims the outcome (-> Ending), records
-//                   -5, disconnects, then Ending -> Completed. Touches the client (WriteText,
-//                   SetActive) and the log.
-//   Client I/O      Inside QvWebSocketClient only; never calls the driver. The client's threads
-//                   (I/O, event) exist while a connection, its attempt or a watchdog retry does,
-//                   and a second longer (for an operation that follows at once): an open device
-//                   idle for longer keeps its log writer and no other thread, and wakes up for
-//                   nothing (after a failed connect the watchdog retries, and keeps the
-//                   connection it reopens, until the next operation ends).
-//   Certificates    The thread of QvWscPrepareTls, started as a device with a wss address is
-//                   constructed: loads the process's trusted certificates once, ahead of the
-//                   first connect (which waits for it, bounded). Never calls the driver; every
-//                   device's destructor joins it, so none outlives the library.
-//   Client event    The handlers (OnWSC*, Dispatch, Handle*): connection flag, socket id, the
-//                   configuration (under fConfigLock), the cache file (a GetStoreConfig reply) and
-//                   the exchange's ending. A handler that may end the exchange claims the outcome
-//                   first and only then records its error, so exactly one ending is recorded.
-//                   While issuing it also takes the pre-started shopper form with the SetTaxFree
-//                   reply, hands it the page address and runs it modally (the helper process; no
-//                   other message is handled until it returns), starts the CommitTaxFree send
-//                   thread, and outputs the voucher (kVezovoVoucherOutput).
-//
-//   fWaitLock guards fExchangeState, fOutcome and the issuing fields (fCommitJSON,
-//   fCommitFiscalNumber, fIssuing, fShopperForm: one thread owns the form at a time, the host
-//   until the reply's move to ShopperForm takes it in the same step, the event thread after that,
-//   the host again for a form left when the exchange ends); every change notifies fWaitChanged,
-//   so each wait wakes as soon as its condition holds. fConfigLock guards the configuration, the
-//   countries and the socket id. fThreadsLock guards the list of send threads. Every thread body
-//   of ours catches everything, logs it and ends the exchange in flight with an error.
-//
-// EXCHANGE STATE MACHINE (ExchangeState; the transitions live in Allowed() and nowhere else)
-//
-//   Idle ──(host: Exchange sends)──> AwaitingReply
-//   AwaitingReply ──(the first ending claims it: ClaimAction)──> Ending
-//       endings: the reply or a service Error / Close (event), a dropped connection (event), a
-//       handler's or send thread's failure (FailAction), the reply time-out (send), the bound of
-//       the operation's wait (host)
-//   Ending ──(the claimer has recorded its error, or handled the reply: FinishAction)──> Completed
-//   Completed ──(host: outcome read)──> Idle
-//   any ──(destructor)──> ShutDown (final; every wait returns, nothing new is sent)
-//
-//   Only the thread whose claim succeeds records an error, so a reply that lands as its wait
-//   times out is dropped (logged) rather than mixed with the time-out, and only one thread
-//   disconnects. The send thread waits while AwaitingReply; the host waits for Completed.
-//   Issuing (Print) adds two states; each also admits -> Ending by the same endings:
-//     AwaitingReply  -> ShopperForm    (SetTaxFree reply: the event thread takes the form whose
-//                                       helper started with the request, hands it the address
-//                                       and waits; OK keeps the state, any other end claims -3)
-//     ShopperForm    -> AwaitingCommit (TaxFreeRefund: CommitTaxFree kept and sent, 40 s)
-//     AwaitingCommit -> Ending         (CommitTaxFree reply: results, then the voucher output)
-//     Idle           -> AwaitingCommit (host: the one retry of the kept CommitTaxFree after the
-//                                       first time-out, on a new connection)
-//   A message that finds the exchange in another state (late, or out of order) is logged and
-//   dropped. Reprint, void, status and support are plain AwaitingReply exchanges with their own
-//   handlers in Dispatch.
+// Issuing (Print): the shopper form's helper starts hidden before SetTaxFree goes out and waits
+// in fShopperForm; the SetTaxFree reply's hand-over takes it (under the engine's lock) and shows
+// the page modally on the event thread; TaxFreeRefund's hand-over builds the CommitTaxFree text,
+// which the engine keeps, sends, and sends once more on a new connection when its reply does not
+// come (time-out or drop); the CommitTaxFree reply brings the voucher, output before the exchange
+// completes. After the exchange the host ends a form no reply took.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,11 +36,10 @@
 #include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
 #include "platform/QvLibrary.h"
+#include "driver/QvVezovoExchange.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
 
-class QvWebSocketClient;
-class EQvError;
 class kTaxFree_VEZOVO;
 
 // One country of the store configuration.
@@ -112,7 +56,7 @@ public:
 // Libraries the driver has loaded, by file name; they stay loaded until the process ends.
 std::map<std::string, QvLibraryHandle>& gLoadedLibraries();
 
-// Time limits, in milliseconds.
+// Time limits, in milliseconds (the engine's limits come from the first three and the bound).
 inline constexpr int32_t kConnectTimeout = 5000;
 inline constexpr int32_t kDisconnectTimeout = 5000;
 inline constexpr int32_t kGetStoreConfigTimeout = 20000;
@@ -134,21 +78,12 @@ inline constexpr std::string_view kOneTimeCharacters =
 static_assert(kOneTimeCharacters.size() == 67);
 std::string MakeOneTimeText();
 
-// The sender of one request: writes it, then (with a time-out) waits for its reply. Its thread is
-// owned by the driver, which joins it, so it never outlives the device.
-class TRTThread {
-public:
-  std::string MessageType;
-  std::string Content;
-  uint32_t Timeout = 0;
-  kTaxFree_VEZOVO* ftaxfree = nullptr;
-
-  void Execute();
-};
-
 class kTaxFree_VEZOVO : public kTaxFreeDevice {
 public:
   explicit kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler);
+  // The same over another transport than the secure WebSocket client (tests and fuzzing drive
+  // the protocol through it without a network).
+  kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler, QvVezovoExchange::TransportFactory aMakeTransport);
   ~kTaxFree_VEZOVO() override;
 
   // Operations.
@@ -200,23 +135,11 @@ public:
   _int_CHECKSTATUS_result fGetStatusResult;
   _int_REPRINT_result fReprintResult;
   _int_GETSUPPORT_result fGetSupportResult;
-  std::string fCommitJSON;
   QvLibraryHandle fDLLHandle = nullptr;
 
-  // Whether the client has reported the connection open (event thread writes, host reads).
-  std::atomic<bool> fConnected{false};
-
-  // The exchange state machine described at the top of this unit.
-  enum class ExchangeState { Idle, AwaitingReply, ShopperForm, AwaitingCommit, Ending, Completed, ShutDown };
-  // How the exchange in flight ended.
-  enum class Outcome { None, Reply, ServiceError, Closed, TimedOut, ConnectionLost, HandlerFailed, Bound };
-  // Whether aFrom -> aTo is a transition of the machine.
-  static bool Allowed(ExchangeState aFrom, ExchangeState aTo);
-  ExchangeState State() const;
-
-  // Deepest nesting of a service message the driver accepts; a deeper one ends the exchange with
-  // an error (the handlers convert values recursively).
-  static constexpr int kMaxMessageDepth = 64;
+  // The engine's state, for tests and the fuzz target.
+  QvVezovoExchange::State State() const { return fEngine->CurrentState(); }
+  QvVezovoExchange& Engine() { return *fEngine; }
 
   // ---- Reprint, void, status and support ------------------------------------------------------
   // Plain AwaitingReply exchanges without a reply time-out. Each operation empties its kept result
@@ -232,74 +155,34 @@ public:
   static std::string MaintenanceOperatorId(const kReceipt& aReceipt);
 
 private:
-  // Reply handlers (event thread).
+  // Reply handlers (event thread, run by the engine once it has claimed the exchange).
   void HandleReprintTaxFree(const nlohmann::ordered_json& aDatas);
   void HandleVoidTaxFree(const nlohmann::ordered_json& aDatas);
   void HandleGetTaxFreeStatus(const nlohmann::ordered_json& aDatas);
   void HandleGetSupport(const nlohmann::ordered_json& aDatas);
   // The voucher of a reprint or void reply: PDF saved and opened, TXT printed, any other format
-  // nothing. Raises the output's error.
+  // logged as not output. Raises the output's error.
   void OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
                                 const std::string& aBuffer);
   // Records and logs the service's refusal of a reprint or void (-2, description[code]).
   void Refused(const std::string& aType, const std::string& aMessage);
-  // Claims the exchange for a reply of aType (a reply after it ended is logged and dropped), runs
-  // aBody, and ends the exchange: finished, or failed with -1 and the body's error.
-  void HandleClaimedReply(const std::string& aType, const std::function<void()>& aBody);
-  // Ends a claimed exchange with a handler's failure: -1 and the message.
-  void FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept;
   // ---- end of reprint, void, status and support -------------------------------------------------
 
 private:
-  friend class TRTThread;
-
+  // The engine's dispatch table: each message type with its handler and the state it expects.
+  void RegisterRoutes();
   bool ConnectService();
   bool DisconnectService();
-  bool SendRequest(const std::string& aType, const std::string& aText, uint32_t aTimeout);
   bool EnsureStoreConfig();
+  // Whether the configuration in memory was loaded today (from the cache or the service).
+  bool ConfigOfToday() const;
   void HandleGetStoreConfig(const nlohmann::ordered_json& aDatas);
   void HandleClose();
   void HandleError(const nlohmann::ordered_json& aDatas);
-
-  // Operation frame pieces.
+  // Operation frame: the connection and the day's configuration.
   bool BeginOperation();
-  // Sends a request and waits for its exchange to end; the outcome tells how it ended.
-  Outcome Exchange(const std::string& aType, const std::string& aText, uint32_t aTimeout,
-                   ExchangeState aStart = ExchangeState::AwaitingReply);
-
-  // Waits: 0 returns true at once, -1 waits up to kUnlimitedWaitBound.
-  bool WaitForConnected(int32_t aTimeout);
-  bool WaitForDisconnected(int32_t aTimeout);
-  bool WaitForActionCompleted(int32_t aTimeout);
-  bool WaitForMessageReceived(int32_t aTimeout);
-  template <class TPredicate>
-  bool WaitFor(int32_t aTimeout, TPredicate aCondition);
-  // Moves the machine to aTo if that is a transition from the current state (under fWaitLock)
-  // and wakes the waiters; aOutcome is recorded when leaving AwaitingReply.
-  bool Transition(ExchangeState aTo, Outcome aOutcome = Outcome::None);
-  // Claims the ending of the exchange in flight (AwaitingReply -> Ending); false when another
-  // ending came first. The claimer records its error, then calls FinishAction.
-  bool ClaimAction(Outcome aOutcome);
-  // Ending -> Completed; aOutcome (when not None) replaces the claimed one.
-  void FinishAction(Outcome aOutcome = Outcome::None);
-  // Claims the ending, records aCode / aMessage as the operation's error and finishes; false when
-  // another ending came first (and nothing is recorded).
-  bool EndAction(Outcome aOutcome, int32_t aCode, const std::string& aMessage);
+  // Logs without letting a logging failure escape (cleanup paths).
   void LogQuietly(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept;
-  // Connection flag change, with the waiters woken.
-  void SetConnected(bool aValue);
-  // Ends the exchange in flight with a handler's or a thread's failure.
-  void FailAction(const std::string& aWhere, const std::string& aWhat) noexcept;
-  // Creates the client and its threads at the first connection.
-  QvWebSocketClient& Client();
-
-  // Client events (event thread).
-  void OnWSCConnect();
-  void OnWSCDisconnect();
-  void OnWSCError(const std::string& aText);
-  void OnWSCException(const EQvError& aError);
-  void OnWSCMessage(const std::string& aText);
-  void Dispatch(const std::string& aType, const nlohmann::ordered_json& aDatas);
 
   // The cache: whether folder and file may be used, and the atomic write.
   bool CacheUsable(const std::string& aPath, std::string& aWhyNot) const;
@@ -311,27 +194,13 @@ private:
   // kVezovoVoucherOutput(*fIOHandler, VoucherSettings()) on the event thread).
   kVezovoVoucherSettings VoucherSettings() const;
 
-  std::unique_ptr<QvWebSocketClient> fWSC;
-
   mutable std::mutex fConfigLock;  // configuration, countries and socket id
   std::map<std::string, kTaxFree_VEZOVO_Country> fCountries;
   Currency fThresholdAmount;
   TDateTime fIssuingStartDate = 0;
   TDateTime fIssuingEndDate = 0;
+  TDateTime fConfigDay = 0;  // the day the configuration in memory was loaded (0: none)
   std::string fVezovoSocketID;
-
-  mutable std::mutex fWaitLock;
-  std::condition_variable fWaitChanged;
-  ExchangeState fExchangeState = ExchangeState::Idle;  // under fWaitLock
-  Outcome fOutcome = Outcome::None;                    // under fWaitLock
-  std::atomic<bool> fClosing{false};                   // we asked for the close ourselves
-
-  struct SendThread {
-    std::thread fThread;
-    std::shared_ptr<std::atomic<bool>> fDone;
-  };
-  std::mutex fThreadsLock;
-  std::vector<SendThread> fSendThreads;
 
   // ===========================================================================================
   // Issuing (Print, its three reply handlers and the SetTaxFree / CommitTaxFree texts).
@@ -359,19 +228,19 @@ public:
 
 private:
   void HandleSetTaxFree(const nlohmann::ordered_json& aDatas);
-  void HandleTaxFreeRefund(const nlohmann::ordered_json& aDatas);
   void HandleCommitTaxFree(const nlohmann::ordered_json& aDatas);
   // Fills fPrintResult from a CommitTaxFree reply's Datas (a bad date of birth stays empty).
   void StoreCommitResult(const nlohmann::json& aDatas);
-  // Moves aFrom -> aTo only when the machine is in aFrom (a message in the wrong state is dropped).
-  bool TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Outcome aOutcome = Outcome::None);
-  std::string KeptCommitJSON() const;
   // Host, after the SetTaxFree exchange: ends the pre-started form when no reply took it.
   void EndShopperFormNotTaken() noexcept;
 
-  std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (under fWaitLock)
-  bool fIssuing = false;            // the exchange in flight is Print's SetTaxFree (under fWaitLock)
-  // The shopper form started with SetTaxFree, waiting for its page address, until the reply takes
-  // it (with the move to ShopperForm) or the host ends it (under fWaitLock).
+  std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (host, before the exchange)
+  // The shopper form started with SetTaxFree, waiting for its page address: the host's until the
+  // reply's hand-over takes it into fFormInHand (the event thread's); a form left after the
+  // exchange is the host's again.
   std::unique_ptr<TTaxFreeForm> fShopperForm;
+  std::unique_ptr<TTaxFreeForm> fFormInHand;
+
+  // Last, so that it goes first: its threads and events use everything above.
+  std::unique_ptr<QvVezovoExchange> fEngine;
 };

@@ -65,6 +65,7 @@ void kTaxFree_VEZOVO::LoadStoreConfig(const nlohmann::json& aConfig) {
   fIssuingStartDate = start;
   fIssuingEndDate = end;
   fCountries = std::move(countries);
+  fConfigDay = TodayLocal();
 }
 
 bool kTaxFree_VEZOVO::CacheUsable(const std::string& aPath, std::string& aWhyNot) const {
@@ -106,56 +107,83 @@ bool kTaxFree_VEZOVO::EnsureStoreConfig() {
     }
     if (QvFileExists(path)) {
       if (const auto text = QvReadFile(path)) {
-        ParseStoreConfig(*text);
-        return true;
+        // The file is shared with other processes and builds of this user: one that does not
+        // parse is treated as absent, and the fetch below replaces it.
+        try {
+          ParseStoreConfig(*text);
+          return true;
+        } catch (const std::exception& e) {
+          fIOHandler->WriteLog(let_error, kCacheLogTitle,
+                               "the file " + path + " holds no valid configuration (" + e.what() + "); fetched anew");
+        }
+      } else {
+        fIOHandler->WriteLog(let_info, kCacheLogTitle, "the file " + path + " cannot be read; the cache is not used");
       }
-      fIOHandler->WriteLog(let_info, kCacheLogTitle, "the file " + path + " cannot be read; the cache is not used");
     }
   } else {
     fIOHandler->WriteLog(let_info, kCacheLogTitle, whyNot);
   }
 
-  switch (Exchange("GetStoreConfig", BuildGetStoreConfig(), static_cast<uint32_t>(EffectiveReplyTimeout(kGetStoreConfigTimeout)))) {
-    case Outcome::TimedOut:
-      return false;  // the send thread has recorded the time-out and closed the connection
-    case Outcome::ConnectionLost:
-    case Outcome::HandlerFailed:
-    case Outcome::Bound:
-      // The error is recorded; close what is left of the connection (and stop its watchdog).
-      DisconnectService();
+  using O = QvVezovoExchange::Outcome;
+  const auto result = fEngine->Exchange("GetStoreConfig", BuildGetStoreConfig(),
+                                        static_cast<uint32_t>(EffectiveReplyTimeout(kGetStoreConfigTimeout)));
+  switch (result.Ending) {
+    case O::Reply:
+      return true;
+    case O::ServiceError:
+    case O::Closed:
+      // Refused: with the day's configuration already in memory the operation goes on, and the
+      // refusal is not its result; without it, the service's reason is.
+      if (ConfigOfToday()) {
+        fIOHandler->WriteLog(let_info, "GetStoreConfig",
+                             "refused (" + fIOHandler->ErrorMessage() + "); the configuration loaded today is used");
+        fIOHandler->ResetCustomError();
+        return true;
+      }
       return false;
     default:
-      // A reply, or a service Error / Close whose error stays recorded for the operation.
-      return true;
+      return false;  // the ending has recorded its error
   }
 }
 
 void kTaxFree_VEZOVO::HandleGetStoreConfig(const nlohmann::ordered_json& aDatas) {
-  // A reply after its exchange has ended (timed out, say) is not used.
-  if (!ClaimAction(Outcome::Reply)) {
-    fIOHandler->WriteLog(let_info, "GetStoreConfig", "reply after the exchange ended; ignored");
-    return;
-  }
+  const std::string text = WireJson(aDatas);
+  // Parsed before it is cached: a configuration that does not parse is not kept for the day (its
+  // error ends the exchange).
+  ParseStoreConfig(text);
+  // The cache only saves the next operation a round trip: a full or unwritable disk costs that,
+  // not this operation, which goes on with the configuration in memory.
   try {
-    const std::string text = WireJson(aDatas);
-    // Parsed before it is cached: a configuration that does not parse is not kept for the day.
-    ParseStoreConfig(text);
-    // The cache only saves the next operation a round trip: a full or unwritable disk costs that,
-    // not this operation, which goes on with the configuration in memory.
-    try {
-      WriteCacheFile(GetConfigFileName(), text);
-    } catch (const std::exception& e) {
-      LogQuietly(let_error, "Store Configuration Cache",
-                 std::string(e.what()) + "; the configuration is used from memory");
-    }
+    WriteCacheFile(GetConfigFileName(), text);
   } catch (const std::exception& e) {
-    try {
-      fIOHandler->SetCustomError(-1, e.what());
-    } catch (...) {
-    }
-    FinishAction(Outcome::HandlerFailed);
-    LogQuietly(let_error, "GetStoreConfig Handler Error", e.what());
-    return;
+    fIOHandler->WriteLog(let_error, kCacheLogTitle, std::string(e.what()) + "; the configuration is used from memory");
   }
-  FinishAction();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read access (under the configuration lock).
+
+Currency kTaxFree_VEZOVO::ThresholdAmount() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fThresholdAmount;
+}
+TDateTime kTaxFree_VEZOVO::IssuingStartDate() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fIssuingStartDate;
+}
+TDateTime kTaxFree_VEZOVO::IssuingEndDate() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fIssuingEndDate;
+}
+std::map<std::string, kTaxFree_VEZOVO_Country> kTaxFree_VEZOVO::Countries() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fCountries;
+}
+bool kTaxFree_VEZOVO::ConfigOfToday() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fConfigDay != 0 && fConfigDay == TodayLocal();
+}
+std::string kTaxFree_VEZOVO::VezovoSocketID() const {
+  std::lock_guard<std::mutex> lock(fConfigLock);
+  return fVezovoSocketID;
 }

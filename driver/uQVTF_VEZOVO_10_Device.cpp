@@ -1,15 +1,12 @@
-// kTaxFree_VEZOVO: construction, destruction, registration and the device parameters.
-#include <charconv>
-#include <chrono>
-#include <thread>
-
+// kTaxFree_VEZOVO: construction (the device parameters, the engine and its routes), destruction and
+// registration.
 #include "base/QvError.h"
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
+#include "driver/QvVezovoWscTransport.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "host/uQVTaxFreeWrapper.h"
 #include "io/uQVIOHandler.h"
-#include "platform/QvThreadEnd.h"
 #include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
@@ -40,15 +37,11 @@ std::map<std::string, QvLibraryHandle>& gLoadedLibraries() {
   return libraries;
 }
 
-std::string kTaxFree_VEZOVO::CountryToNumber(const std::string& aCode) {
-  const std::string number = GetCountryNumber(aCode);
-  int value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return {};
-  return std::to_string(value);
-}
+kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler)
+    : kTaxFree_VEZOVO(aHandler, [this] { return std::make_unique<QvVezovoWscTransport>(URL()); }) {}
 
-kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevice(aHandler) {
+kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler, QvVezovoExchange::TransportFactory aMakeTransport)
+    : kTaxFreeDevice(aHandler) {
   // The creating request is freed when its call returns: everything needed later is copied here.
   fMerchantId = aHandler.GetParameter("MerchantId");
   fVATNumber = aHandler.GetParameter("VATNumber");
@@ -59,8 +52,17 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
 
   PreloadLibrary("QVRP_GENERIC_10.dll");
 
-  // The client comes with the first connection (Client()), its threads with each connection.
-  if (dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get()) == nullptr) throw EQvError("Invalid class typecast");
+  // The transport comes with the first connection, its threads with each connection.
+  // The service is reached over a secure WebSocket only: the request must say so.
+  if (dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get()) == nullptr)
+    throw EQvError("Invalid connection type \"" +
+                   (aHandler.fConnection ? kConnection::ConnectionTypeToString(aHandler.fConnection->ConnectionType())
+                                         : std::string("none")) +
+                   "\": this driver needs Connection/Type HTTP with a wss:// URL");
+  fEngine = std::make_unique<QvVezovoExchange>(
+      *fIOHandler, URL(), std::move(aMakeTransport),
+      QvVezovoExchange::Limits{kConnectTimeout, kDisconnectTimeout, kUnlimitedWaitBound});
+  RegisterRoutes();
 
   fLogId = aHandler.fLogId;
   fPrinterSettings = {aHandler.fType,       aHandler.fConnectTimeout, aHandler.fReadTimeout, aHandler.fAddress,
@@ -79,32 +81,9 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler) : kTaxFreeDevi
 }
 
 kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
-  // Teardown order: every wait returns (ShutDown), the send threads, which use the client and the
-  // device, are joined; then the client's events stop (a running handler finishes first), and
-  // only then the client goes. No thread of ours outlives the device.
-  std::vector<SendThread> threads;
-  {
-    std::lock_guard<std::mutex> lock(fThreadsLock);
-    Transition(ExchangeState::ShutDown);
-    threads.swap(fSendThreads);
-  }
-  for (auto& t : threads) {
-    if (QvCanJoinThreads()) {
-      t.fThread.join();
-      continue;
-    }
-    // The library is being unloaded (no thread can end now) or the process is ending (the system
-    // has ended them): wait, bounded, only for a sender that may still finish.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!QvOtherThreadsEnded() && !t.fDone->load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    QvLetThreadGo(t.fThread);
-  }
-  if (fWSC) {
-    fWSC->StopEvents();
-    fWSC.reset();
-  }
+  // The engine first: every wait returns, its send threads are joined and the transport's events
+  // stop (a running handler finishes first), while everything the handlers use still exists.
+  fEngine.reset();
   // The certificate loading this or another device started has finished before the library can
   // be unloaded (at once when it is done, as it usually is by now).
   QvWscFinishTlsPreparation();
@@ -113,29 +92,4 @@ kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {
 std::string kTaxFree_VEZOVO::URL() const {
   auto* http = dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get());
   return http != nullptr ? http->URL() : std::string();
-}
-
-Currency kTaxFree_VEZOVO::ThresholdAmount() const {
-  std::lock_guard<std::mutex> lock(fConfigLock);
-  return fThresholdAmount;
-}
-TDateTime kTaxFree_VEZOVO::IssuingStartDate() const {
-  std::lock_guard<std::mutex> lock(fConfigLock);
-  return fIssuingStartDate;
-}
-TDateTime kTaxFree_VEZOVO::IssuingEndDate() const {
-  std::lock_guard<std::mutex> lock(fConfigLock);
-  return fIssuingEndDate;
-}
-std::map<std::string, kTaxFree_VEZOVO_Country> kTaxFree_VEZOVO::Countries() const {
-  std::lock_guard<std::mutex> lock(fConfigLock);
-  return fCountries;
-}
-std::string kTaxFree_VEZOVO::VezovoSocketID() const {
-  std::lock_guard<std::mutex> lock(fConfigLock);
-  return fVezovoSocketID;
-}
-
-kVezovoVoucherSettings kTaxFree_VEZOVO::VoucherSettings() const {
-  return kVezovoVoucherSettings{fLogId, fLayoutExists, fLayout, fPrinterSettings};
 }

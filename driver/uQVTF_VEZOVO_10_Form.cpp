@@ -43,6 +43,10 @@ void TTaxFreeForm::Prestart() {
 
 bool TTaxFreeForm::Prestarted() const { return fHelper != nullptr && fHelper->Running(); }
 
+std::string TTaxFreeForm::HelperMissing() const {
+  return QvFileExists(fHelperPath) ? std::string() : "The shopper form helper " + fHelperPath + " is missing";
+}
+
 void TTaxFreeForm::Abandon() {
   if (!fHelper) return;
   fHelper->Kill();
@@ -67,16 +71,14 @@ TModalResult TTaxFreeForm::ShowModal(const std::string& aURL) {
       if (end != QvChildEnd::TimedOut) return Ended(end);
       fHelperLog = fHelper->StdErr();
       fReason = "The shopper form could not be handed its page: " + error;
-      return TModalResult::mrAbort;
+      return TModalResult::mrFailed;
     }
-    if (!QvFileExists(fHelperPath)) {
-      fReason = "The shopper form helper " + fHelperPath + " is missing";
-      return TModalResult::mrAbort;
-    }
+    fReason = HelperMissing();
+    if (!fReason.empty()) return TModalResult::mrFailed;
     fHelper = std::make_unique<QvChildProcess>();
     if (!fHelper->Start(fHelperPath, {fURLTONavigate, fRedirectURL}, error)) {
       fReason = "The shopper form could not be shown: " + error;
-      return TModalResult::mrAbort;
+      return TModalResult::mrFailed;
     }
     return Ended(fHelper->Wait(fBound, fCancelled));
   } catch (const std::exception& e) {
@@ -84,7 +86,7 @@ TModalResult TTaxFreeForm::ShowModal(const std::string& aURL) {
   } catch (...) {
     fReason = "The shopper form failed";
   }
-  return TModalResult::mrAbort;
+  return TModalResult::mrFailed;
 }
 
 TModalResult TTaxFreeForm::Ended(QvChildEnd aEnd) {

@@ -37,7 +37,10 @@ inline constexpr const char* kShopperFormPageFromInput = "--page-from-stdin";
 // abandoned.
 inline constexpr std::chrono::milliseconds kShopperFormBound{10 * 60 * 1000};
 
-enum class TModalResult { mrOK, mrAbort, mrNoDisplay };
+// mrFailed: the form could not be shown at all (its helper missing or not started), which is not
+// the shopper's doing; Reason() says what and where. A helper that ends any other way than with
+// the redirect is the shopper's abort.
+enum class TModalResult { mrOK, mrAbort, mrNoDisplay, mrFailed };
 
 class TTaxFreeForm {
 public:
@@ -61,6 +64,8 @@ public:
   void Prestart();
   // Whether a pre-started helper is there to take the address.
   bool Prestarted() const;
+  // "The shopper form helper <path> is missing" when it is, else "".
+  std::string HelperMissing() const;
   // Ends a pre-started helper that was never given an address (killed and reaped, no window);
   // what it wrote is kept in HelperLog.
   void Abandon();

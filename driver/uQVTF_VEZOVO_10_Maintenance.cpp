@@ -76,7 +76,7 @@ bool kTaxFree_VEZOVO::Reprint(kReceipt& aReceipt, _int_REPRINT_result& r) {
   const std::string text = BuildReprintTaxFree(aReceipt);
   fReprintResult = {};
   if (!BeginOperation()) return false;
-  Exchange("ReprintTaxFree", text, 0);
+  fEngine->Exchange("ReprintTaxFree", text, 0);
   CopyVoucherHeader(fReprintResult, r);
   r.XmlVoucher = fReprintResult.XmlVoucher;
   DisconnectService();
@@ -87,7 +87,7 @@ bool kTaxFree_VEZOVO::Void(kReceipt& aReceipt, _int_VOID_result& r) {
   const std::string text = BuildVoidTaxFree(aReceipt);
   fVoidResult = {};
   if (!BeginOperation()) return false;
-  Exchange("VoidTaxFree", text, 0);
+  fEngine->Exchange("VoidTaxFree", text, 0);
   CopyVoucherHeader(fVoidResult, r);
   r.XmlVoucher = fVoidResult.XmlVoucher;
   DisconnectService();
@@ -98,7 +98,7 @@ bool kTaxFree_VEZOVO::CheckStatus(kReceipt& aReceipt, _int_CHECKSTATUS_result& r
   const std::string text = BuildGetTaxFreeStatus(aReceipt);
   fGetStatusResult = {};
   if (!BeginOperation()) return false;
-  Exchange("GetTaxFreeStatus", text, 0);
+  fEngine->Exchange("GetTaxFreeStatus", text, 0);
   const _int_CHECKSTATUS_result& s = fGetStatusResult;
   CopyVoucherHeader(s, r);
   r.XmlVoucher = s.XmlVoucher;
@@ -124,39 +124,16 @@ bool kTaxFree_VEZOVO::GetSupport(kReceipt& aReceipt, _int_GETSUPPORT_result& r) 
   const std::string text = BuildGetSupport(aReceipt, MakeOneTimeText());
   fGetSupportResult = {};
   if (!BeginOperation()) return false;
-  Exchange("GetSupport", text, 0);
+  fEngine->Exchange("GetSupport", text, 0);
   r.Url = fGetSupportResult.Url;
   DisconnectService();
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reply handlers (event thread). Each claims the exchange first: a reply after its exchange has
-// ended (the connection dropped, say) outputs no voucher and touches no result.
-
-void kTaxFree_VEZOVO::HandleClaimedReply(const std::string& aType, const std::function<void()>& aBody) {
-  if (!ClaimAction(Outcome::Reply)) {
-    LogQuietly(let_info, aType, "reply after the exchange ended; ignored");
-    return;
-  }
-  try {
-    aBody();
-  } catch (const std::exception& e) {
-    return FailClaimedReply(aType, e.what());
-  } catch (...) {
-    return FailClaimedReply(aType, "Unknown error");
-  }
-  FinishAction();
-}
-
-void kTaxFree_VEZOVO::FailClaimedReply(const std::string& aType, const std::string& aMessage) noexcept {
-  try {
-    fIOHandler->SetCustomError(-1, aMessage);
-  } catch (...) {
-  }
-  FinishAction(Outcome::HandlerFailed);
-  LogQuietly(let_error, aType + " Handler Error", aMessage);
-}
+// Reply handlers (event thread). The engine runs each once it has claimed the exchange: a reply
+// after its exchange has ended (the connection dropped, say) outputs no voucher and touches no
+// result. An error a handler raises ends the exchange with -1 and that error.
 
 void kTaxFree_VEZOVO::Refused(const std::string& aType, const std::string& aMessage) {
   fIOHandler->SetCustomError(-2, aMessage);
@@ -165,8 +142,14 @@ void kTaxFree_VEZOVO::Refused(const std::string& aType, const std::string& aMess
 
 void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const std::string& aVoucherNumber,
                                                const std::string& aBuffer) {
-  // Only the two known forms are output; another format is no voucher to output, not an error.
-  if (aFormat != "PDF" && aFormat != "TXT") return;
+  // Only the two known forms are output. Another format is not an error of the operation (the
+  // voucher exists; the host can reprint it), but it must not vanish without a trace.
+  if (aFormat != "PDF" && aFormat != "TXT") {
+    if (!aFormat.empty() || !aBuffer.empty())
+      LogQuietly(let_error, "Voucher Output Error",
+                 "Voucher " + aVoucherNumber + " has the format \"" + aFormat + "\", which is not output");
+    return;
+  }
   kVezovoVoucherOutput output(*fIOHandler, VoucherSettings());
   if (aFormat == "PDF") {
     output.SavePdfVoucher(aVoucherNumber, aBuffer);
@@ -176,72 +159,64 @@ void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const
 }
 
 void kTaxFree_VEZOVO::HandleReprintTaxFree(const nlohmann::ordered_json& aDatas) {
-  HandleClaimedReply("ReprintTaxFree", [&] {
-    const nlohmann::json datas(aDatas);
-    const std::string code = tQV_JSONUtils::GetString(datas, "code");
-    const std::string description = tQV_JSONUtils::GetString(datas, "description");
-    const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
-    fReprintResult.VoucherNumber = number;
-    // A reprint succeeds only with an empty code.
-    if (!code.empty()) {
-      Refused("ReprintTaxFree", description + "[" + code + "]");
-    } else {
-      const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
-      OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
-      fReprintResult.VoucherRenderType = format;
-    }
-  });
+  const nlohmann::json datas(aDatas);
+  const std::string code = tQV_JSONUtils::GetString(datas, "code");
+  const std::string description = tQV_JSONUtils::GetString(datas, "description");
+  const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
+  fReprintResult.VoucherNumber = number;
+  // A reprint succeeds only with an empty code.
+  if (!code.empty()) {
+    Refused("ReprintTaxFree", description + "[" + code + "]");
+  } else {
+    const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
+    OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
+    fReprintResult.VoucherRenderType = format;
+  }
 }
 
 void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
-  HandleClaimedReply("VoidTaxFree", [&] {
-    const nlohmann::json datas(aDatas);
-    const std::string code = tQV_JSONUtils::GetString(datas, "code");
-    const std::string description = tQV_JSONUtils::GetString(datas, "description");
-    const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
-    fVoidResult.VoucherNumber = number;
-    // A void succeeds only with the code 00; an empty code is a failure too.
-    if (code != "00") {
-      Refused("VoidTaxFree", description + "[" + code + "]");
-    } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
-      const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
-      OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
-      fVoidResult.VoucherRenderType = format;
-    }
-  });
+  const nlohmann::json datas(aDatas);
+  const std::string code = tQV_JSONUtils::GetString(datas, "code");
+  const std::string description = tQV_JSONUtils::GetString(datas, "description");
+  const std::string number = tQV_JSONUtils::GetString(datas, "voucherNumber");
+  fVoidResult.VoucherNumber = number;
+  // A void succeeds only with the code 00; an empty code is a failure too.
+  if (code != "00") {
+    Refused("VoidTaxFree", description + "[" + code + "]");
+  } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
+    const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
+    OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
+    fVoidResult.VoucherRenderType = format;
+  }
 }
 
 void kTaxFree_VEZOVO::HandleGetTaxFreeStatus(const nlohmann::ordered_json& aDatas) {
-  HandleClaimedReply("GetTaxFreeStatus", [&] {
-    const nlohmann::json datas(aDatas);
-    // code and description are not evaluated: a status reply never records an error.
-    fGetStatusResult.VoucherNumber = tQV_JSONUtils::GetString(datas, "voucherNumber");
-    // Read whole before anything is stored: a date that does not parse leaves no half answer.
-    _int_CHECKSTATUS_result s = fGetStatusResult;
-    auto date = [&](const char* aMember) {
-      const std::string text = tQV_JSONUtils::GetString(datas, std::string("status.") + aMember);
-      return text.empty() ? TDateTime(0) : ISOToDateTime(text);  // missing: the zero date
-    };
-    auto flag = [&](const char* aMember) { return tQV_JSONUtils::GetBoolean(datas, std::string("status.") + aMember); };
-    s.Voided = flag("Is_voided");
-    s.VoidedDate = date("Voided_date");
-    s.BackOfficeVoidedDate = date("Back_office_voided_date");
-    s.Confirmed = flag("Is_confirmed");
-    s.ConfirmedDate = date("Confirmed_date");
-    s.Stamped = flag("Is_stamped");
-    s.StampedDate = date("Stamped_date");
-    s.Refunded = flag("Is_refunded");
-    s.RefundedDate = date("Refunded_date");
-    s.Debited = flag("Is_debited");
-    s.DebitDate = date("Debit_date");
-    s.DebitRejectedDate = date("Debit_rejected_date");
-    s.LastUpdateDate = date("Last_update");
-    fGetStatusResult = s;
-  });
+  const nlohmann::json datas(aDatas);
+  // code and description are not evaluated: a status reply never records an error.
+  fGetStatusResult.VoucherNumber = tQV_JSONUtils::GetString(datas, "voucherNumber");
+  // Read whole before anything is stored: a date that does not parse leaves no half answer.
+  _int_CHECKSTATUS_result s = fGetStatusResult;
+  auto date = [&](const char* aMember) {
+    const std::string text = tQV_JSONUtils::GetString(datas, std::string("status.") + aMember);
+    return text.empty() ? TDateTime(0) : ISOToDateTime(text);  // missing: the zero date
+  };
+  auto flag = [&](const char* aMember) { return tQV_JSONUtils::GetBoolean(datas, std::string("status.") + aMember); };
+  s.Voided = flag("Is_voided");
+  s.VoidedDate = date("Voided_date");
+  s.BackOfficeVoidedDate = date("Back_office_voided_date");
+  s.Confirmed = flag("Is_confirmed");
+  s.ConfirmedDate = date("Confirmed_date");
+  s.Stamped = flag("Is_stamped");
+  s.StampedDate = date("Stamped_date");
+  s.Refunded = flag("Is_refunded");
+  s.RefundedDate = date("Refunded_date");
+  s.Debited = flag("Is_debited");
+  s.DebitDate = date("Debit_date");
+  s.DebitRejectedDate = date("Debit_rejected_date");
+  s.LastUpdateDate = date("Last_update");
+  fGetStatusResult = s;
 }
 
 void kTaxFree_VEZOVO::HandleGetSupport(const nlohmann::ordered_json& aDatas) {
-  HandleClaimedReply("GetSupport", [&] {
-    fGetSupportResult.Url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");  // empty when missing
-  });
+  fGetSupportResult.Url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");  // empty when missing
 }

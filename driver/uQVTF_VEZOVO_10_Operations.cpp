@@ -1,5 +1,6 @@
-// kTaxFree_VEZOVO: the operation frame, eligibility, and the operations this build does not carry
-// (issuing is in uQVTF_VEZOVO_10_Print.cpp).
+// kTaxFree_VEZOVO: the operation frame (connection, the day's configuration, logging that never
+// fails an operation) and eligibility. Issuing is in uQVTF_VEZOVO_10_Print.cpp, the other
+// operations in uQVTF_VEZOVO_10_Maintenance.cpp.
 #include <optional>
 
 #include "base/QvError.h"
@@ -9,8 +10,26 @@
 
 bool kTaxFree_VEZOVO::BeginOperation() {
   fIOHandler->ResetCustomError();
-  if (!fConnected.load(std::memory_order_acquire) && !ConnectService()) return false;
-  return EnsureStoreConfig();
+  if (!fEngine->Connected() && !ConnectService()) return false;
+  if (EnsureStoreConfig()) return true;
+  // The error is recorded; close what is left of the connection (and stop its watchdog).
+  DisconnectService();
+  return false;
+}
+
+bool kTaxFree_VEZOVO::ConnectService() { return fEngine->Connect(); }
+
+bool kTaxFree_VEZOVO::DisconnectService() { return fEngine->Disconnect(); }
+
+void kTaxFree_VEZOVO::LogQuietly(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept {
+  try {
+    fIOHandler->WriteLog(aType, aTitle, aText);
+  } catch (...) {
+  }
+}
+
+kVezovoVoucherSettings kTaxFree_VEZOVO::VoucherSettings() const {
+  return kVezovoVoucherSettings{fLogId, fLayoutExists, fLayout, fPrinterSettings};
 }
 
 bool kTaxFree_VEZOVO::Eligibility(kEligibility& aEligibility, _int_ELIGIBILITY_result& r) {

@@ -276,42 +276,27 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   // service prepares the page: the reply only hands the waiting helper the address.
   auto form = std::make_unique<TTaxFreeForm>(kRedirectURL);
   form->Prestart();
-  {
-    // The handlers never read the receipt: the commit's fiscal number is copied for them.
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    fCommitJSON.clear();
-    fCommitFiscalNumber = aReceipt.fExternalReference;
-    fIssuing = true;
-    fShopperForm = std::move(form);
+  // Without its helper no form can be shown: nothing goes to the service, and the cashier learns
+  // what is missing where (not that the shopper gave up).
+  if (const std::string missing = form->HelperMissing(); !form->Prestarted() && !missing.empty()) {
+    fIOHandler->SetCustomError(-1, missing);
+    fIOHandler->WriteLog(let_error, "Shopper Form", missing);
+    DisconnectService();
+    return true;
   }
-  Outcome outcome = Outcome::None;
+  // The handlers never read the receipt: the commit's fiscal number is copied for them. Both
+  // reach the event thread through the engine's lock as the exchange begins.
+  fCommitFiscalNumber = aReceipt.fExternalReference;
+  fShopperForm = std::move(form);
   try {
-    outcome = Exchange("SetTaxFree", request, 0);
+    // With the one retry of a CommitTaxFree whose reply did not come (see the engine).
+    fEngine->Exchange("SetTaxFree", request, 0);
   } catch (...) {
     EndShopperFormNotTaken();
     throw;
   }
   EndShopperFormNotTaken();
 
-  // One retry of a CommitTaxFree whose reply did not come in time: the send thread has closed the
-  // connection, so the kept text goes out on a new one. A second time-out is final.
-  const std::string commit = KeptCommitJSON();
-  if (outcome == Outcome::TimedOut && !commit.empty()) {
-    fIOHandler->ResetCustomError();
-    if (!fConnected.load(std::memory_order_acquire) && !ConnectService()) {
-      std::lock_guard<std::mutex> lock(fWaitLock);
-      fIssuing = false;
-      return false;
-    }
-    fIOHandler->WriteLog(let_info, "CommitTaxFree", "Retry CommitTaxFree");
-    Exchange("CommitTaxFree", commit, static_cast<uint32_t>(EffectiveReplyTimeout(kCommitTaxFreeTimeout)),
-             ExchangeState::AwaitingCommit);
-  }
-
-  {
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    fIssuing = false;
-  }
   const _int_PRINT_result& p = fPrintResult;
   r.IntPosID = p.IntPosID;
   r.CompletionCode = p.CompletionCode;
@@ -346,11 +331,7 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
 }
 
 void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
-  std::unique_ptr<TTaxFreeForm> form;
-  {
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    form = std::move(fShopperForm);
-  }
+  std::unique_ptr<TTaxFreeForm> form = std::move(fShopperForm);
   if (!form) return;  // the SetTaxFree reply took it
   // The exchange ended another way (an Error or Close reply, a time-out, a lost connection, the
   // device closing): the helper has shown nothing and goes now.
@@ -363,46 +344,16 @@ void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
   LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
 }
 
-std::string kTaxFree_VEZOVO::KeptCommitJSON() const {
-  std::lock_guard<std::mutex> lock(fWaitLock);
-  return fCommitJSON;
-}
-
-bool kTaxFree_VEZOVO::TransitionFrom(ExchangeState aFrom, ExchangeState aTo, Outcome aOutcome) {
-  std::lock_guard<std::mutex> lock(fWaitLock);
-  if (fExchangeState != aFrom || !Allowed(aFrom, aTo)) return false;
-  if (aOutcome != Outcome::None) fOutcome = aOutcome;
-  fExchangeState = aTo;
-  fWaitChanged.notify_all();
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reply handlers (event thread).
 
 void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
+  // The hand-over has moved the exchange to ShopperForm and the pre-started form into our hands.
+  std::unique_ptr<TTaxFreeForm> form = std::move(fFormInHand);
   const std::string url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");
-  bool expected = false;
-  std::unique_ptr<TTaxFreeForm> form;
-  {
-    // Only the SetTaxFree exchange waits for this reply (not, say, a GetStoreConfig in flight).
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    expected = fIssuing && fExchangeState == ExchangeState::AwaitingReply;
-    // The pre-started form is taken in the same step as the move to ShopperForm: a form the host
-    // finds left after the exchange is one no reply will ever use.
-    if (expected && !url.empty() && Allowed(fExchangeState, ExchangeState::ShopperForm)) {
-      fExchangeState = ExchangeState::ShopperForm;
-      fWaitChanged.notify_all();
-      form = std::move(fShopperForm);
-    }
-  }
-  if (!expected) {
-    fIOHandler->WriteLog(let_info, "SetTaxFree", "reply outside an issuing exchange; ignored");
-    return;
-  }
   if (url.empty()) {
     const std::string message = "The SetTaxFree reply carries no url: the shopper form cannot be shown";
-    if (EndAction(Outcome::HandlerFailed, -1, message)) fIOHandler->WriteLog(let_error, "SetTaxFree", message);
+    if (fEngine->End(QvVezovoExchange::Outcome::HandlerFailed, -1, message)) LogQuietly(let_error, "SetTaxFree", message);
     return;
   }
   if (!form) form = std::make_unique<TTaxFreeForm>(kRedirectURL);  // none pre-started: ShowModal starts it
@@ -410,7 +361,7 @@ void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
   // The browser lives in the helper process (its own apartment and message loop); this thread
   // waits for it, so messages that arrive meanwhile are handled after it ends. It is cancelled as
   // soon as the exchange ends otherwise (the operation's bound, the device closing).
-  form->SetCancelled([this] { return State() != ExchangeState::ShopperForm; });
+  form->SetCancelled([this] { return fEngine->CurrentState() != QvVezovoExchange::State::ShopperForm; });
   fIOHandler->WriteLog(let_info, "Shopper Form", url);
   const TModalResult result = form->ShowModal(url);
   if (!form->HelperLog().empty()) fIOHandler->WriteLog(let_info, "Shopper Form Helper", form->HelperLog());
@@ -418,35 +369,18 @@ void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
     fIOHandler->WriteLog(let_info, "Shopper Form", "completed");
     return;  // the exchange goes on with TaxFreeRefund
   }
-  // No display is not the shopper's doing: the error says why.
-  const std::string message = result == TModalResult::mrNoDisplay ? form->Reason() : kUserAborted;
-  if (EndAction(Outcome::Closed, -3, message)) {
-    fIOHandler->WriteLog(let_error, kUserAborted, message);
-    if (!form->Reason().empty()) fIOHandler->WriteLog(let_error, "Shopper Form", form->Reason());
-  }
-}
-
-void kTaxFree_VEZOVO::HandleTaxFreeRefund(const nlohmann::ordered_json&) {
-  const std::string socketID = VezovoSocketID();
-  std::string text;
-  {
-    // Kept and moved on in one step, so the host reads either no commit or this one.
-    std::lock_guard<std::mutex> lock(fWaitLock);
-    if (fExchangeState != ExchangeState::ShopperForm || !Allowed(fExchangeState, ExchangeState::AwaitingCommit)) {
-      text.clear();
-    } else {
-      text = BuildCommitTaxFree(fCommitFiscalNumber, socketID);
-      fCommitJSON = text;
-      fExchangeState = ExchangeState::AwaitingCommit;
-      fWaitChanged.notify_all();
-    }
-  }
-  if (text.empty()) {
-    fIOHandler->WriteLog(let_info, "TaxFreeRefund", "outside an issuing exchange; ignored");
+  // A helper that is missing, cannot start or crashes is not the shopper's abort: a failure that
+  // says what and where.
+  if (result == TModalResult::mrFailed) {
+    if (fEngine->End(QvVezovoExchange::Outcome::HandlerFailed, -1, form->Reason()))
+      LogQuietly(let_error, "Shopper Form", form->Reason());
     return;
   }
-  if (!SendRequest("CommitTaxFree", text, static_cast<uint32_t>(EffectiveReplyTimeout(kCommitTaxFreeTimeout)))) {
-    EndAction(Outcome::HandlerFailed, -1, "The device is closing");
+  // No display is not the shopper's doing either: the error says why.
+  const std::string message = result == TModalResult::mrNoDisplay ? form->Reason() : kUserAborted;
+  if (fEngine->End(QvVezovoExchange::Outcome::Closed, -3, message)) {
+    LogQuietly(let_error, kUserAborted, message);
+    if (!form->Reason().empty()) LogQuietly(let_error, "Shopper Form", form->Reason());
   }
 }
 
@@ -478,12 +412,9 @@ void kTaxFree_VEZOVO::StoreCommitResult(const nlohmann::json& aDatas) {
 }
 
 void kTaxFree_VEZOVO::HandleCommitTaxFree(const nlohmann::ordered_json& aDatas) {
-  if (!TransitionFrom(ExchangeState::AwaitingCommit, ExchangeState::Ending, Outcome::Reply)) {
-    fIOHandler->WriteLog(let_info, "CommitTaxFree", "reply after the exchange ended; ignored");
-    return;
-  }
-  // The exchange is ours from here: whatever happens, it ends now, and the voucher number stays
-  // in the result so that the host can reprint a voucher whose output failed.
+  // The engine has claimed the exchange: whatever happens, it ends now, and the voucher number
+  // stays in the result so that the host can reprint a voucher whose output failed. An output
+  // failure is this operation's error, not a handler's.
   std::string voucherNumber;
   try {
     const nlohmann::json datas(aDatas);
@@ -493,16 +424,15 @@ void kTaxFree_VEZOVO::HandleCommitTaxFree(const nlohmann::ordered_json& aDatas) 
     if (format == "PDF" || format == "TXT") {
       kVezovoVoucherOutput(*fIOHandler, VoucherSettings())
           .OutputVoucher(format, voucherNumber, tQV_JSONUtils::GetString(datas, "file.buffer"));
+    } else {
+      // Issued all the same: a failed PRINT would invite a second form for the sale, and the host
+      // can reprint. But it must not vanish without a trace.
+      LogQuietly(let_error, "Voucher Output Error",
+                 "Voucher " + voucherNumber + " has the format \"" + format + "\", which is not output");
     }
   } catch (const std::exception& e) {
     const std::string message = "Voucher " + voucherNumber + " was issued but not output: " + e.what();
-    try {
-      fIOHandler->SetCustomError(-1, message);
-    } catch (...) {
-    }
-    FinishAction(Outcome::HandlerFailed);
+    fIOHandler->SetCustomError(-1, message);
     LogQuietly(let_error, "Voucher Output Error", message);
-    return;
   }
-  FinishAction();
 }

@@ -1,15 +1,13 @@
-// kTaxFree_VEZOVO: the send thread, the envelope and store block, the one-time text and its hash.
+// kTaxFree_VEZOVO: the reply time-outs, the country numbers, the store block, the one-time text and
+// its hash.
 #include <charconv>
 
 #include "base/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"
-#include "io/uQVIOHandler.h"
 #include "platform/QvDigest.h"
 #include "platform/QvPaths.h"
-#include "platform/QvThreadEnd.h"
-#include "platform/wsc/QvWebSocketClient.h"
 
 namespace {
 
@@ -76,67 +74,10 @@ std::string kTaxFree_VEZOVO::BuildGetStoreConfig() const {
   return WireJson(message);
 }
 
-void TRTThread::Execute() {
-  // Runs on the send thread, inside the host's process: whatever fails ends this exchange with the
-  // error instead of leaving the thread.
-  try {
-    ftaxfree->fIOHandler->WriteLog(let_info, MessageType + " Sending", Content);
-    ftaxfree->Client().WriteText(Content);
-    if (Timeout != 0) ftaxfree->WaitForMessageReceived(static_cast<int32_t>(Timeout));
-  } catch (const std::exception& e) {
-    ftaxfree->FailAction(MessageType + " Send Error", e.what());
-  } catch (...) {
-    ftaxfree->FailAction(MessageType + " Send Error", "Unknown error");
-  }
-}
-
-bool kTaxFree_VEZOVO::SendRequest(const std::string& aType, const std::string& aText, uint32_t aTimeout) {
-  auto sender = std::make_shared<TRTThread>();
-  sender->MessageType = aType;
-  sender->Content = aText;
-  sender->Timeout = aTimeout;
-  sender->ftaxfree = this;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(fThreadsLock);
-  if (State() == ExchangeState::ShutDown) return false;
-  // Finished senders are joined here, so the list stays as short as the requests in flight.
-  for (auto it = fSendThreads.begin(); it != fSendThreads.end();) {
-    if (it->fDone->load(std::memory_order_acquire) && it->fThread.get_id() != std::this_thread::get_id()) {
-      it->fThread.join();
-      it = fSendThreads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  fSendThreads.push_back(SendThread{std::thread([sender, done] {
-                                      sender->Execute();
-                                      done->store(true, std::memory_order_release);
-                                      QvLeaveThreadIfUnloading();
-                                    }),
-                                    done});
-  return true;
-}
-
-kTaxFree_VEZOVO::Outcome kTaxFree_VEZOVO::Exchange(const std::string& aType, const std::string& aText,
-                                                   uint32_t aTimeout, ExchangeState aStart) {
-  if (!Transition(aStart)) throw EQvError("The device is closing");
-  // Client() before the send thread starts: that thread only uses the client the host made.
-  Client();
-  bool sent = false;
-  try {
-    sent = SendRequest(aType, aText, aTimeout);
-  } catch (const std::exception& e) {
-    FailAction(aType + " Send Error", e.what());
-  }
-  if (!sent) EndAction(Outcome::HandlerFailed, -1, "The device is closing");
-  if (!WaitForActionCompleted(-1) && EndAction(Outcome::Bound, -5, "Timeout on Waiting for Message")) {
-    fIOHandler->WriteLog(let_error, "WaitForActionCompleted", "Timeout");
-  }
-  std::lock_guard<std::mutex> lock(fWaitLock);
-  const Outcome outcome = fExchangeState == ExchangeState::Completed ? fOutcome : Outcome::Bound;
-  if (Allowed(fExchangeState, ExchangeState::Idle)) {
-    fExchangeState = ExchangeState::Idle;
-    fWaitChanged.notify_all();
-  }
-  return outcome;
+std::string kTaxFree_VEZOVO::CountryToNumber(const std::string& aCode) {
+  const std::string number = GetCountryNumber(aCode);
+  int value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return {};
+  return std::to_string(value);
 }

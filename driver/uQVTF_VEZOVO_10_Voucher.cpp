@@ -207,6 +207,11 @@ void kVezovoVoucherOutput::PrintTextVoucher(const std::string& aBuffer) {
     if (position++ == 0) continue;
     lines.emplace_back(child.text().get());
   }
+  // A voucher without its line count (or with none to print) would send an empty job and look
+  // printed: it fails here, before any job, so the host learns the voucher is still to output.
+  if (lines.empty())
+    throw EQvError("Text voucher holds no line to print (total_number_of_lines is " +
+                   (krptUtil::FindChild(root, "total_number_of_lines") ? std::to_string(count) : std::string("missing")) + "): nothing was printed");
   if (count > 1 && static_cast<int32_t>(lines.size()) < count - 1)
     throw EQvError("Text voucher announces " + std::to_string(count) + " lines but holds " +
                    std::to_string(lines.size() + 1) + ": nothing was printed");

@@ -28,8 +28,9 @@ namespace {
 // TCP connect plus TLS handshake, and the HTTP upgrade, each bounded.
 constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::chrono::seconds kUpgradeTimeout{10};
-// A clean close that the peer does not complete is dropped after this.
-constexpr std::chrono::seconds kCloseTimeout{5};
+// A clean close that the peer does not complete is dropped after this: shorter than the 5 s a
+// caller gives the close, so that the socket is gone within the caller's wait.
+constexpr std::chrono::seconds kCloseTimeout{3};
 // Incoming data is read in pieces of this size, so the message limit holds to within one piece.
 constexpr std::size_t kReadChunk = 64 * 1024;
 

@@ -92,7 +92,7 @@ TEST_F(Issuing, ShopperWithoutDateOfBirthOrDocumentTypeSendsNulls) {
 }
 
 TEST_F(Issuing, IssuingStatesJoinTheMachine) {
-  using S = kTaxFree_VEZOVO::ExchangeState;
+  using S = QvVezovoExchange::State;
   struct Case {
     S From, To;
     bool Allowed;
@@ -106,7 +106,7 @@ TEST_F(Issuing, IssuingStatesJoinTheMachine) {
       {S::ShopperForm, S::ShutDown, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(kTaxFree_VEZOVO::Allowed(c.From, c.To), c.Allowed)
+    EXPECT_EQ(QvVezovoExchange::Allowed(c.From, c.To), c.Allowed)
         << static_cast<int>(c.From) << " -> " << static_cast<int>(c.To);
 }
 

@@ -379,11 +379,12 @@ TEST_P(ShopperFormNoDisplay, EndsAtOnceWithTheHelpersReason) {
 INSTANTIATE_TEST_SUITE_P(Starts, ShopperFormNoDisplay, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Prestarted" : "WithTheAddress"; });
 
-TEST_F(ShopperForm, MissingHelperIsAnAbortNamingIt) {
+TEST_F(ShopperForm, MissingHelperIsAFailureNamingIt) {
   TTaxFreeForm form(Page("ok.html"), Redirect());
   form.SetBound(kBound);
   form.SetHelperPath((sRoot / "no-such-helper").string());
-  EXPECT_EQ(form.ShowModal(), TModalResult::mrAbort);
+  // Not the shopper's abort: the cashier must not be told the shopper gave up.
+  EXPECT_EQ(form.ShowModal(), TModalResult::mrFailed);
   EXPECT_NE(form.Reason().find("no-such-helper is missing"), std::string::npos) << form.Reason();
 }
 

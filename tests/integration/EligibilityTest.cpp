@@ -116,7 +116,9 @@ TEST_F(Eligibility, CacheIsWrittenReusedAndReplacedWhenOld) {
   EXPECT_EQ(LocalDate(st.st_mtime), LocalDate(std::time(nullptr)));
 }
 
-TEST_F(Eligibility, ServiceErrorAndCloseEndTheExchange) {
+// A refused configuration request: the service's reason is the answer when no configuration of
+// the day is loaded; with one, the operation goes on with it and the refusal is not its result.
+TEST_F(Eligibility, AServiceErrorOrCloseOnTheConfigurationEndsOnlyWithoutOne) {
   struct Case {
     const char* Scenario;
     const char* Message;
@@ -131,18 +133,27 @@ TEST_F(Eligibility, ServiceErrorAndCloseEndTheExchange) {
     fs::create_directories(folder);
     ::setenv("TMPDIR", folder.c_str(), 1);
     SimulatorProcess sim({"--scenario", c.Scenario});
-    // The device first loads a configuration from a cache file of today...
+    // A device without any configuration: the refusal ends the operation with its reason, not a
+    // later, wrong one ("Country US not found in list").
+    const int fresh = Open(sim.Url());
+    const ExportReply refused = RunEligibility(fresh, "US", "200");
+    EXPECT_EQ(refused.Result, -1) << c.Scenario;
+    EXPECT_EQ(refused.ErrorMessage, c.Message) << c.Scenario;
+    EXPECT_EQ(Field(refused.Output, "ResponseStatus"), "False") << c.Scenario;
+
+    // A device that loaded today's configuration from a cache file...
     fs::create_directories(folder + "MLW-Vezovo");
     std::ofstream(folder + "MLW-Vezovo/config.json") << TestStoreConfig() << "\r\n";
     const int handle = Open(sim.Url());
     ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0) << c.Scenario;
-    // ...then, without the file, asks the service, which answers with the scenario.
+    // ...then, without the file, asks the service, which refuses: it goes on with what it has.
     fs::remove(folder + "MLW-Vezovo/config.json");
     const ExportReply reply = RunEligibility(handle, "US", "200");
-    EXPECT_EQ(reply.Result, -1) << c.Scenario;
-    EXPECT_EQ(reply.ErrorMessage, c.Message) << c.Scenario;
-    // The operation went on with the configuration it had.
+    EXPECT_EQ(reply.Result, 0) << c.Scenario << ": " << reply.ErrorMessage;
     EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True") << c.Scenario;
+    EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "GetStoreConfig:refused (" + std::string(c.Message) + ")"))
+        << c.Scenario;
+    Close(fresh);
     Close(handle);
   }
 }
@@ -185,15 +196,22 @@ TEST_F(Eligibility, ReplyThatDoesNotParseIsReportedAndNotCached) {
   }
 }
 
-TEST_F(Eligibility, CachedFileThatDoesNotParseIsReported) {
-  SimulatorProcess sim({"--record", RecordFile()});
+// The cache file is shared with other programs and builds of this user: one of today that does
+// not parse is treated as absent (logged, fetched anew, replaced), never a failed day.
+TEST_F(Eligibility, CachedFileThatDoesNotParseIsFetchedAnew) {
+  SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig()), "--record", RecordFile()});
   fs::create_directories(TempDir() + "MLW-Vezovo");
   std::ofstream(CacheFile()) << R"({"issuingStartDate":"x"})" << "\r\n";
   const int handle = Open(sim.Url());
   const ExportReply reply = RunEligibility(handle, "US", "200");
-  EXPECT_EQ(reply.Result, -1);
-  EXPECT_EQ(reply.ErrorMessage, "DateTime Format invalid: [x]");
-  EXPECT_EQ(RecordedCount("GetStoreConfig"), 0u);  // the file of the day is used as it is
+  EXPECT_EQ(reply.Result, 0) << reply.ErrorMessage;
+  EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True");
+  EXPECT_EQ(RecordedCount("GetStoreConfig"), 1u);
+  EXPECT_NE(ReadFile(CacheFile()).find("issuingEndDate"), std::string::npos);  // the service's, in its place
+  EXPECT_TRUE(LogContains(Field(reply.Output, "LogFileName"), "DateTime Format invalid: [x]); fetched anew"));
+  // The next operation uses the new file.
+  ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
+  EXPECT_EQ(RecordedCount("GetStoreConfig"), 1u);
 }
 
 TEST_F(Eligibility, CacheOfAnotherUserIsNotUsed) {

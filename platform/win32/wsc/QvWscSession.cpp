@@ -17,8 +17,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kUpgradeTimeoutMs = 10000;
 constexpr std::chrono::milliseconds kAttemptLimit{25000};
-// A clean close that the peer does not complete is dropped after this.
-constexpr std::chrono::milliseconds kCloseTimeout{5000};
+// A clean close that the peer does not complete is dropped after this: shorter than the 5 s a
+// caller gives the close, so that the socket is gone within the caller's wait.
+constexpr std::chrono::milliseconds kCloseTimeout{3000};
 // Incoming data is received in pieces of this size, so the message limit holds to within one piece.
 constexpr DWORD kReadChunk = 64 * 1024;
 
