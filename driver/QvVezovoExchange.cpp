@@ -363,6 +363,14 @@ bool QvVezovoExchange::Begin(const std::string& aType, const std::string& aText,
 }
 
 void QvVezovoExchange::StartSending(const std::string& aType, const std::string& aText, uint32_t aReplyTimeout) {
+  // A text written without a connection is discarded by the transport and no reply can come: the
+  // exchange ends now instead of at its time-out or the bound. (A drop the transport has not
+  // reported yet ends it when it does.)
+  if (!Connected()) {
+    const std::string message = "Connection to WSS at " + fURL + " lost";
+    if (EndIf(0, Outcome::ConnectionLost, -1, message)) Log(let_error, "WSS Connection Lost", message);
+    return;
+  }
   try {
     // Made here, on the host thread: the send thread only uses it.
     Transport();

@@ -11,7 +11,9 @@
 bool kTaxFree_VEZOVO::BeginOperation() {
   fIOHandler->ResetCustomError();
   if (!fEngine->Connected() && !ConnectService()) return false;
-  if (EnsureStoreConfig()) return true;
+  // The configuration step may have ended with the connection gone (a refusal the service closed
+  // after, while the day's configuration was at hand): the operation goes on over a new one.
+  if (EnsureStoreConfig()) return fEngine->Connected() || ConnectService();
   // The error is recorded; close what is left of the connection (and stop its watchdog).
   DisconnectService();
   return false;

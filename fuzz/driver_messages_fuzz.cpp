@@ -25,14 +25,17 @@ namespace {
 using State = QvVezovoExchange::State;
 using Outcome = QvVezovoExchange::Outcome;
 
-// Writes go nowhere; nothing arrives but what the target delivers.
+// Connects at once; writes go nowhere; nothing arrives but what the target delivers.
 class SilentTransport : public QvVezovoTransport {
 public:
-  void SetEvents(Events) override {}
-  void Open() override {}
+  void SetEvents(Events aEvents) override { fEvents = std::move(aEvents); }
+  void Open() override { fEvents.OnConnect(); }
   void Close() override {}
   void WriteText(const std::string&) override {}
   void StopEvents() override {}
+
+private:
+  Events fEvents;
 };
 
 const char* const kRequests[] = {"GetStoreConfig", "ReprintTaxFree", "VoidTaxFree", "GetTaxFreeStatus", "GetSupport"};
@@ -47,7 +50,9 @@ kTaxFree_VEZOVO& Device() {
                         "<CountryCode>IT</CountryCode><ActivationCode>K-9</ActivationCode></Parameters></R>",
                         {dt_Open});
     // Lives for the process, as an open device would.
-    return new kTaxFree_VEZOVO(handler, [] { return std::make_unique<SilentTransport>(); });
+    auto* device = new kTaxFree_VEZOVO(handler, [] { return std::make_unique<SilentTransport>(); });
+    device->Engine().Connect();
+    return device;
   }();
   return *sDevice;
 }
