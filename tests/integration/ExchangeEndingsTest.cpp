@@ -22,6 +22,17 @@ const int gShortTimeout = [] { return ::setenv("QVTF_VEZOVO_TEST_REPLY_TIMEOUT_M
 
 class ExchangeEndings : public PrintSession {
 protected:
+  // Whether the last operation logged a close handshake that took too long. The driver waits five
+  // seconds for the close, and the WebSocket client gives its close handshake five seconds too:
+  // whichever runs out first writes the line.
+  static bool SlowCloseLogged(const std::string& aLogFile, const SimulatorProcess& aSim) {
+    const std::string driver = "Unable to disconnect to WSS at " + aSim.Url();
+    const std::string client = "Close handshake with 127.0.0.1:" + std::to_string(aSim.Port()) + " did not finish in time";
+    return !WaitForLogLine(aLogFile, [&](const std::string& aLine) {
+              return aLine.find(driver) != std::string::npos || aLine.find(client) != std::string::npos;
+            }).empty();
+  }
+
   // A simulator on the test configuration that records what it receives, with further arguments.
   std::vector<std::string> SimArgs(std::vector<std::string> aMore) const {
     std::vector<std::string> args = {"--autosubmit", "0", "--verbose", "--record", RecordFile(), "--config",
@@ -213,14 +224,21 @@ TEST_F(ExchangeEndings, AConfigurationRefusalDoesNotOutliveTheVoucherIssuedAfter
 // exchange was complete, so the operation's result stands and the slow close is only logged.
 
 TEST_F(ExchangeEndings, ASlowCloseAfterEligibilityLeavesItsResult) {
-  SimulatorProcess sim(SimArgs({"--scenario", "closedelay/1:8000"}));
-  const int handle = Open(sim.Url(), "slowclose");
-  const ExportReply reply = RunEligibility(handle, "US", "200");
-  EXPECT_EQ(reply.Result, 0) << reply.ErrorMessage;
-  EXPECT_EQ(reply.ErrorMessage, "");
-  EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True");
+  SimulatorProcess sim(SimArgs({"--scenario", "closedelay:8000"}));
+  // Asked of the service, then (another device) answered from the cache: either way the close
+  // comes after.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int handle = Open(sim.Url(), "slowclose");
+    const ExportReply reply = RunEligibility(handle, "US", "200");
+    EXPECT_EQ(reply.Result, 0) << reply.ErrorMessage;
+    EXPECT_EQ(reply.ErrorMessage, "");
+    EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "True");
+    EXPECT_TRUE(SlowCloseLogged(Field(reply.Output, "LogFileName"), sim));
+    Close(handle);
+  }
+  EXPECT_EQ(RecordedCount("GetStoreConfig"), 1u);
   EXPECT_TRUE(SimNoted(sim, "answering the close frame 8000 ms late"));
-  EXPECT_TRUE(LastOperationLogged(Field(reply.Output, "LogFileName"), "Unable to disconnect to WSS at " + sim.Url()));
 }
 
 TEST_F(ExchangeEndings, ASlowCloseAfterPrintLeavesTheIssuedVoucher) {
@@ -232,7 +250,7 @@ TEST_F(ExchangeEndings, ASlowCloseAfterPrintLeavesTheIssuedVoucher) {
   const std::string voucher = Field(reply.Output, "VoucherNumber");
   ASSERT_EQ(voucher.size(), 12u) << reply.Output;
   EXPECT_EQ(voucher, SentVoucherNumber(sim));
-  EXPECT_TRUE(LastOperationLogged(Field(reply.Output, "LogFileName"), "Unable to disconnect to WSS at " + sim.Url()));
+  EXPECT_TRUE(SlowCloseLogged(Field(reply.Output, "LogFileName"), sim));
   EXPECT_EQ(OpenedFiles().size(), 1u);
 }
 
