@@ -41,7 +41,7 @@ protected:
     return args;
   }
 
-  // The cache file of today holding the test configuration, as the driver writes it.
+  // A cache file of today holding aText.
   void WriteTodaysCache(const std::string& aText) const {
     fs::create_directories(TempDir() + "MLW-Vezovo");
     fs::permissions(TempDir() + "MLW-Vezovo", fs::perms::owner_all, fs::perm_options::replace);
