@@ -126,6 +126,25 @@ json ShopperJson(const SimShopper& s, bool aWithDateOfBirth) {
   return j;
 }
 
+// The commit's file as a faulty service might send it: a text voucher that does not say how many
+// lines it has, or a format the till does not know.
+json ShapedFile(SimService& aService, json aFile) {
+  if (aFile.value("format", "") == "TXT" && aService.Shaped("CommitTaxFree", SimAction::sa_NoLineCount)) {
+    std::string buffer = aFile.value("buffer", "");
+    const std::string close = "</total_number_of_lines>";
+    const std::size_t start = buffer.find("<total_number_of_lines>");
+    const std::size_t end = buffer.find(close);
+    if (start != std::string::npos && end != std::string::npos && end > start) {
+      buffer.erase(start, end + close.size() - start);
+    }
+    aFile["buffer"] = buffer;
+  }
+  if (auto format = aService.fServer.Scenarios().TakeShaping("CommitTaxFree", SimAction::sa_FileFormat)) {
+    aFile["format"] = format->fText;
+  }
+  return aFile;
+}
+
 SimHttpResponse HtmlResponse(const SimHttpRequest& aRequest, http::status aStatus, const std::string& aBody) {
   SimHttpResponse r{aStatus, aRequest.version()};
   r.set(http::field::content_type, "text/html; charset=utf-8");
@@ -232,7 +251,7 @@ void SimRegisterIssuing(SimService& aService) {
     }
     json datas = json::object();
     datas["voucherNumber"] = voucher->fNumber;
-    datas["file"] = SimVoucherFile(*voucher, voucher->fFormat, "", service->SupportUrl());
+    datas["file"] = ShapedFile(*service, SimVoucherFile(*voucher, voucher->fFormat, "", service->SupportUrl()));
     datas["shopper"] = ShopperJson(voucher->fShopper, !service->Shaped("CommitTaxFree", SimAction::sa_NoDateOfBirth));
     return SimReplies{SimDispatcher::Envelope("CommitTaxFree", datas, r.fSocketId)};
   });

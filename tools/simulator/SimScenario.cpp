@@ -57,6 +57,8 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
     s.fAction = SimAction::sa_NoReply;
   } else if (action == "drop") {
     s.fAction = SimAction::sa_Drop;
+  } else if (action == "dropreply") {
+    s.fAction = SimAction::sa_DropReply;
   } else if (action == "nonjson") {
     s.fAction = SimAction::sa_NonJson;
     s.fText = hasArgs ? args : "this is not JSON {";
@@ -80,6 +82,16 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
     s.fAction = SimAction::sa_Refuse;
     if (!s.fType.empty()) {
       aWhy = "scenario '" + aSpec + "': refuse applies to connections, not to a message type";
+      return false;
+    }
+  } else if (action == "closedelay") {
+    s.fAction = SimAction::sa_CloseDelay;
+    if (!s.fType.empty()) {
+      aWhy = "scenario '" + aSpec + "': closedelay applies to connections, not to a message type";
+      return false;
+    }
+    if (!ParseCount(args, s.fDelayMs)) {
+      aWhy = "scenario '" + aSpec + "': closedelay needs milliseconds, as in closedelay:8000";
       return false;
     }
   } else if (action == "autosubmit") {
@@ -111,14 +123,25 @@ bool ParseSimScenario(const std::string& aSpec, SimScenario& aScenario, std::str
     s.fText = hasArgs ? args : "31/12/2024 10:00";
   } else if (action == "nourl") {
     s.fAction = SimAction::sa_NoUrl;
+  } else if (action == "nolinecount") {
+    s.fAction = SimAction::sa_NoLineCount;
+  } else if (action == "fileformat") {
+    s.fAction = SimAction::sa_FileFormat;
+    s.fText = args;
+    if (!hasArgs) {
+      aWhy = "scenario '" + aSpec + "': fileformat needs the format, as in fileformat:HTML";
+      return false;
+    }
   } else {
     aWhy = "scenario '" + aSpec + "': unknown action '" + action + "'";
     return false;
   }
   if (hasArgs && (s.fAction == SimAction::sa_Close || s.fAction == SimAction::sa_NoReply ||
-                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_Refuse || s.fAction == SimAction::sa_Reset ||
+                  s.fAction == SimAction::sa_Drop || s.fAction == SimAction::sa_DropReply ||
+                  s.fAction == SimAction::sa_Refuse || s.fAction == SimAction::sa_Reset ||
                   s.fAction == SimAction::sa_NoDateOfBirth || s.fAction == SimAction::sa_NoFile ||
-                  s.fAction == SimAction::sa_NoDates || s.fAction == SimAction::sa_NoUrl)) {
+                  s.fAction == SimAction::sa_NoDates || s.fAction == SimAction::sa_NoUrl ||
+                  s.fAction == SimAction::sa_NoLineCount)) {
     aWhy = "scenario '" + aSpec + "': " + action + " takes no arguments";
     return false;
   }
@@ -133,8 +156,10 @@ bool SimIsShaping(SimAction aAction) {
     case SimAction::sa_Delay:
     case SimAction::sa_NoReply:
     case SimAction::sa_Drop:
+    case SimAction::sa_DropReply:
     case SimAction::sa_NonJson:
     case SimAction::sa_Refuse:
+    case SimAction::sa_CloseDelay:
     case SimAction::sa_Huge:
     case SimAction::sa_Trickle:
     case SimAction::sa_Reset:
@@ -142,6 +167,10 @@ bool SimIsShaping(SimAction aAction) {
     default:
       return true;
   }
+}
+
+bool SimIsConnectionLevel(SimAction aAction) {
+  return aAction == SimAction::sa_Refuse || aAction == SimAction::sa_CloseDelay;
 }
 
 std::optional<SimScenario> SimScenarioBook::Take(const std::string* aType, bool aUntyped,
@@ -162,16 +191,16 @@ std::optional<SimScenario> SimScenarioBook::Take(const std::string* aType, bool 
 }
 
 std::optional<SimScenario> SimScenarioBook::TakeForMessage(const std::string& aType) {
-  return Take(&aType, true, [](SimAction a) { return a != SimAction::sa_Refuse && !SimIsShaping(a); });
+  return Take(&aType, true, [](SimAction a) { return !SimIsConnectionLevel(a) && !SimIsShaping(a); });
 }
 
 std::optional<SimScenario> SimScenarioBook::TakeForPush(const std::string& aType) {
-  return Take(&aType, false, [](SimAction a) { return a != SimAction::sa_Refuse && !SimIsShaping(a); });
+  return Take(&aType, false, [](SimAction a) { return !SimIsConnectionLevel(a) && !SimIsShaping(a); });
 }
 
 std::optional<SimScenario> SimScenarioBook::TakeAfterDelay(const std::string& aType) {
   return Take(&aType, false, [](SimAction a) {
-    return a != SimAction::sa_Refuse && a != SimAction::sa_Delay && !SimIsShaping(a);
+    return !SimIsConnectionLevel(a) && a != SimAction::sa_Delay && !SimIsShaping(a);
   });
 }
 
@@ -181,4 +210,8 @@ std::optional<SimScenario> SimScenarioBook::TakeShaping(const std::string& aType
 
 bool SimScenarioBook::TakeRefuse() {
   return Take(nullptr, true, [](SimAction a) { return a == SimAction::sa_Refuse; }).has_value();
+}
+
+std::optional<SimScenario> SimScenarioBook::TakeCloseDelay() {
+  return Take(nullptr, true, [](SimAction a) { return a == SimAction::sa_CloseDelay; });
 }

@@ -9,15 +9,21 @@
 //                           another typed reply action for that Type: that action, MS ms later)
 //   noreply                 no answer
 //   drop                    close TCP without a close frame, no answer
+//   dropreply               handle the request as usual (a commit issues its voucher), then close
+//                           TCP without a close frame instead of answering
 //   nonjson[:TEXT]          a text that is not JSON, then the normal answer
 //   huge[:BYTES]            a text message of BYTES bytes (default 17 MiB), then the normal answer
 //   trickle[:MS]            the normal answer in one-byte WebSocket frames, MS ms apart (default 5)
 //   reset                   half of the normal answer's frame, then a TCP reset
 //   refuse                  reject WebSocket upgrades with HTTP 503 (connection level; no Type)
+//   closedelay:MS           answer the client's close frame MS milliseconds late (connection
+//                           level; no Type; counted per close handshake)
 // Shaping actions change what the normal answer holds instead of replacing it:
 //   autosubmit:MS           the shopper page submits itself MS ms after loading (SetTaxFree)
 //   voucher:pdf|text        the voucher's format (CommitTaxFree, ReprintTaxFree, VoidTaxFree)
 //   nodob                   no shopper.dateOfBirth in the CommitTaxFree reply
+//   nolinecount             a text voucher without its total_number_of_lines (CommitTaxFree)
+//   fileformat:FORMAT       the voucher's file.format is FORMAT, its buffer unchanged (CommitTaxFree)
 //   deny:CODE:DESCRIPTION   refuse a reprint or void with that code and description
 //   nofile                  a reprint or void reply without its file
 //   nodates                 a status reply without any date
@@ -31,13 +37,17 @@
 #include <vector>
 
 enum class SimAction {
-  sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_NonJson, sa_Refuse, sa_Huge, sa_Trickle, sa_Reset,
+  sa_Error, sa_Close, sa_Delay, sa_NoReply, sa_Drop, sa_DropReply, sa_NonJson, sa_Refuse, sa_CloseDelay, sa_Huge,
+  sa_Trickle, sa_Reset,
   // shaping actions
-  sa_AutoSubmit, sa_Voucher, sa_NoDateOfBirth, sa_Deny, sa_NoFile, sa_NoDates, sa_BadDate, sa_NoUrl
+  sa_AutoSubmit, sa_Voucher, sa_NoDateOfBirth, sa_Deny, sa_NoFile, sa_NoDates, sa_BadDate, sa_NoUrl, sa_NoLineCount,
+  sa_FileFormat
 };
 
 // Whether the action changes the content of the normal answer rather than replacing it.
 bool SimIsShaping(SimAction aAction);
+// Whether the action applies to a connection rather than to a message (refuse, closedelay).
+bool SimIsConnectionLevel(SimAction aAction);
 
 struct SimScenario {
   std::string fType;  // empty: every request
@@ -45,8 +55,8 @@ struct SimScenario {
   int fRemaining = -1;  // -1: unlimited
   std::string fCode;
   std::string fDescription;
-  int fDelayMs = 0;  // delay, autosubmit and trickle milliseconds; huge: the size in bytes
-  std::string fText;  // nonjson text; voucher format ("pdf" or "text"); baddate text
+  int fDelayMs = 0;  // delay, closedelay, autosubmit and trickle milliseconds; huge: the size in bytes
+  std::string fText;  // nonjson text; voucher format ("pdf" or "text"); baddate text; fileformat format
 };
 
 // Reads one scenario text; false with the reason in aWhy when it is malformed.
@@ -67,6 +77,8 @@ public:
   std::optional<SimScenario> TakeShaping(const std::string& aType, SimAction aAction);
   // Whether this upgrade is to be refused, counted as used.
   bool TakeRefuse();
+  // How late this close handshake is answered (closedelay), counted as used; nothing: at once.
+  std::optional<SimScenario> TakeCloseDelay();
 
 private:
   std::optional<SimScenario> Take(const std::string* aType, bool aUntyped,

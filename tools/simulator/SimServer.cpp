@@ -23,6 +23,58 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
+// The layer under the WebSocket stream, over TLS: passes everything through, but can hold its
+// writes back for a while. A close frame from the client makes the WebSocket stream answer with
+// its own at once; holding that answer is how a server with a slow close handshake looks.
+template <class Next>
+class HoldingStream {
+public:
+  using executor_type = typename Next::executor_type;
+
+  explicit HoldingStream(Next&& aNext) : fNext(std::move(aNext)) {}
+  executor_type get_executor() noexcept { return fNext.get_executor(); }
+  Next& next_layer() noexcept { return fNext; }
+  const Next& next_layer() const noexcept { return fNext; }
+
+  // Writes started from now on wait until aFor has passed.
+  void HoldWrites(std::chrono::milliseconds aFor) { fHeldUntil = std::chrono::steady_clock::now() + aFor; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& aBuffers, Handler&& aHandler) {
+    return fNext.async_read_some(aBuffers, std::forward<Handler>(aHandler));
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& aBuffers, Handler&& aHandler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto aDone, const Buffers& aData) {
+          if (std::chrono::steady_clock::now() >= fHeldUntil) return fNext.async_write_some(aData, std::move(aDone));
+          auto timer = std::make_shared<net::steady_timer>(fNext.get_executor(), fHeldUntil);
+          timer->async_wait([this, timer, aData, done = std::move(aDone)](beast::error_code) mutable {
+            fNext.async_write_some(aData, std::move(done));
+          });
+        },
+        aHandler, aBuffers);
+  }
+
+private:
+  Next fNext;
+  std::chrono::steady_clock::time_point fHeldUntil{};
+};
+
+// The WebSocket stream's closing handshake ends with the layer below: TLS shutdown, then TCP.
+template <class Next>
+void teardown(beast::role_type aRole, HoldingStream<Next>& aStream, beast::error_code& aEc) {
+  using beast::websocket::teardown;
+  teardown(aRole, aStream.next_layer(), aEc);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type aRole, HoldingStream<Next>& aStream, Handler&& aHandler) {
+  using beast::websocket::async_teardown;
+  async_teardown(aRole, aStream.next_layer(), std::forward<Handler>(aHandler));
+}
+
 constexpr std::chrono::seconds kHandshakeTimeout{10};
 
 std::string NewSocketId(int aConnection) {
@@ -41,6 +93,11 @@ public:
 
   void Accept(SimHttpRequest aRequest) {
     fWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Weak: the stream holds the callback, and must not keep its own session alive.
+    fWs.control_callback([weak = weak_from_this()](websocket::frame_type aKind, beast::string_view) {
+      auto self = weak.lock();
+      if (self && aKind == websocket::frame_type::close) self->OnCloseFrame();
+    });
     fWs.async_accept(aRequest, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->fServer.Log().Note(self->fId, "upgrade failed: " + ec.message());
       self->fServer.Log().Note(self->fId, "connected");
@@ -55,6 +112,14 @@ public:
   }
 
 private:
+  // The client's close frame has come; the stream answers it with the next write.
+  void OnCloseFrame() {
+    auto delay = fServer.Scenarios().TakeCloseDelay();
+    if (!delay) return;
+    fServer.Log().Note(fId, "answering the close frame " + std::to_string(delay->fDelayMs) + " ms late");
+    fWs.next_layer().HoldWrites(std::chrono::milliseconds(delay->fDelayMs));
+  }
+
   void DoRead() {
     fWs.async_read(fBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
@@ -119,6 +184,13 @@ private:
         fServer.Log().Note(fId, "dropping the connection");
         fDropped = true;
         beast::get_lowest_layer(fWs).close();  // no close frame, no TLS close_notify
+        break;
+      case SimAction::sa_DropReply:
+        // The service has done its work (a commit has issued its voucher); only its answer is lost.
+        aNormal();
+        fServer.Log().Note(fId, "handled " + aType + "; dropping the connection instead of answering");
+        fDropped = true;
+        beast::get_lowest_layer(fWs).close();
         break;
       case SimAction::sa_NonJson:
         Send(aScenario->fText);
@@ -224,7 +296,7 @@ private:
     });
   }
 
-  websocket::stream<TlsStream> fWs;
+  websocket::stream<HoldingStream<TlsStream>> fWs;
   std::deque<std::string> fTrickles;  // answers still to trickle
   int fTrickleMs = 0;
   std::string fResetAfter;  // the answer whose frame is cut by a reset
