@@ -139,6 +139,12 @@ std::string SimAmountText(std::int64_t aCents, const std::string& aCurrency) {
   return aCurrency.empty() ? SimFormatCents(aCents) : SimFormatCents(aCents) + " " + aCurrency;
 }
 
+std::string SimDocumentTypeName(const std::string& aType) {
+  if (aType == "PA") return "Passport";
+  if (aType == "IC") return "Identity card";
+  return aType;
+}
+
 std::string SimDateText(const std::string& aIso) {
   int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
   char rest = 0;

@@ -33,6 +33,9 @@ std::string SimCurrencyOf(const std::string& aCountry);
 // 25100 cents, "EUR" -> "251.00 EUR"; without a currency "251.00".
 std::string SimAmountText(std::int64_t aCents, const std::string& aCurrency);
 
+// "PA" -> "Passport", "IC" -> "Identity card"; another type as it is.
+std::string SimDocumentTypeName(const std::string& aType);
+
 // "1985-04-12" -> "12 April 1985"; "2026-12-13T14:49:56" -> "13 December 2026, 14:49". A text
 // that is not such a date is returned as it is.
 std::string SimDateText(const std::string& aIso);

@@ -125,8 +125,8 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
   page.Field("Name", sh.fFirstName + " " + sh.fLastName);
   page.Field("Address", sh.fAddress + ", " + sh.fPostCode + " " + sh.fCity);
   page.Field("Country of residence", SimCountryName(sh.fCountry));
-  page.Field("Document", (sh.fDocumentType == "PA" ? std::string("Passport") : sh.fDocumentType == "IC" ? std::string("Identity card") : sh.fDocumentType) +
-                             " " + sh.fDocumentNumber + ", issued by " + SimCountryName(sh.fDocumentIssuingCountry));
+  page.Field("Document", SimDocumentTypeName(sh.fDocumentType) + " " + sh.fDocumentNumber + ", issued by " +
+                             SimCountryName(sh.fDocumentIssuingCountry));
   page.Field("Date of birth", SimDateText(sh.fDateOfBirth));
   page.Field("E-mail", sh.fEmail);
   page.Field("Mobile", sh.fMobilePrefix + " " + sh.fMobileNo);
@@ -137,9 +137,9 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
   const std::string amountHeading = currency.empty() ? std::string("Amount") : "Amount (" + currency + ")";
   auto header = [&] {
     page.Text(kMargin, "Description", 9, true);
-    page.RightText(right - 170, "Qty", 9, true);
-    page.RightText(right - 110, "VAT %", 9, true);
-    page.RightText(right - 55, "VAT", 9, true);
+    page.RightText(right - 210, "Qty", 9, true);
+    page.RightText(right - 150, "VAT %", 9, true);
+    page.RightText(right - 85, "VAT", 9, true);
     page.RightText(right, amountHeading, 9, true);
     page.Down(14);
   };
@@ -155,10 +155,10 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
       page.Text(kMargin, "Sale " + sale, 8);
       page.Down(12);
     }
-    page.Text(kMargin, l.fDescription, 9, false, right - 200 - kMargin);
-    page.RightText(right - 170, l.fQuantity, 9);
-    page.RightText(right - 110, SimFormatCents(l.fVatRateHundredths), 9);
-    page.RightText(right - 55, SimFormatCents(l.VatCents()), 9);
+    page.Text(kMargin, l.fDescription, 9, false, right - 240 - kMargin);
+    page.RightText(right - 210, l.fQuantity, 9);
+    page.RightText(right - 150, SimFormatCents(l.fVatRateHundredths), 9);
+    page.RightText(right - 85, SimFormatCents(l.VatCents()), 9);
     page.RightText(right, SimFormatCents(l.fAmountCents), 9);
     page.Down(13);
   }

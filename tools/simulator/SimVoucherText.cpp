@@ -56,7 +56,7 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
   add("05", sh.fAddress);
   add("05", sh.fPostCode + " " + sh.fCity);
   add("05", SimCountryName(sh.fCountry));
-  add("05", Spread("Document " + sh.fDocumentType + " " + sh.fDocumentNumber, SimCountryName(sh.fDocumentIssuingCountry)));
+  add("05", Spread(SimDocumentTypeName(sh.fDocumentType) + " " + sh.fDocumentNumber, SimCountryName(sh.fDocumentIssuingCountry)));
   add("05", Spread("Born", SimDateText(sh.fDateOfBirth)));
   add("14", sh.fEmail + "  " + sh.fMobilePrefix + sh.fMobileNo);
   add("04", "Articles");

@@ -55,5 +55,5 @@ std::vector<std::string> TfLastErrorLines(const std::string& aLogFile, std::size
   }
   std::vector<std::string> errors;
   std::copy_if(operation.begin(), operation.end(), std::back_inserter(errors), TellsOfAnError);
-  return Last(errors.empty() ? operation : errors, aCount);
+  return Last(errors, aCount);
 }
