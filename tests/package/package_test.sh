@@ -36,7 +36,7 @@ done
 
 # 2. What a distribution checks: lintian, with no error on any package (the debug packages too).
 lintian --version
-if ! lintian --fail-on error --no-tag-display-limit "$work"/pkg/*.*deb >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error --tag-display-limit 0 "$work"/pkg/*.*deb >"$work/lintian.log" 2>&1; then
   cat "$work/lintian.log" >&2
   fail "lintian reports errors"
 fi
