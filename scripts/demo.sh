@@ -169,7 +169,7 @@ done
 if ((${#vouchers[@]} == 0)); then
   echo "demo: no voucher was written"
 elif [ "$voucher" = pdf ] && [ -n "${QV_DEMO_NO_VIEWER:-}" ]; then
-  echo "demo: no display: no viewer was opened (the hand-overs were recorded)"
+  echo "demo: no viewer was opened (the hand-overs were recorded)"
 fi
 echo "demo: device log in $bin/LogFiles/TaxFree/"
 exit "$status"
