@@ -153,7 +153,8 @@ if [ "$voucher" = text ]; then
     # The title is printed double width (T A X - F R E E   F O R M).
     if grep -Eq 'T ?A ?X ?- ?F ?R ?E ?E +F ?O ?R ?M' "$job"; then group=$((group + 1)); fi
     ((group >= 0)) && vouchers[group]="${vouchers[group]:+${vouchers[group]} }$job"
-  done < <(ls "$QV_PRINTER_OUTPUT_DIR"/QvReceiptPrinter_*.txt 2>/dev/null | sort -t_ -k3,3n)
+  done < <(ls "$QV_PRINTER_OUTPUT_DIR"/QvReceiptPrinter_*.txt 2>/dev/null |
+             sed 's/.*_\([0-9]*\)\.txt$/\1 &/' | sort -n | cut -d' ' -f2-)  # in job order
 else
   mapfile -t vouchers <"$work/opened.txt"
 fi
