@@ -47,6 +47,8 @@ const char* const kUsage =
     "                  VoucherNumber of the last PRINT answer that carried one\n"
     "  --summary       after each call, a line \"-- summary: ...\" saying what happened\n"
     "  -h, --help      this text\n"
+    "On standard error: a call still running after a second, with what it waits for; after a failed\n"
+    "call, the error lines of the device log its answer names.\n"
     "Exit status: 0 every call ran (whatever its result), 1 a request file cannot be read or {HANDLE}\n"
     "is used before an OPEN, 2 the library cannot be loaded, 64 a usage error.\n";
 
@@ -72,7 +74,6 @@ int UnknownExport(const std::string& aName) {
                "VERSION; tfhost --help shows the usage\n";
   return 64;
 }
-
 
 std::optional<std::string> ReadFile(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
