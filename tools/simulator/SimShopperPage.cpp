@@ -125,19 +125,23 @@ std::string SimShopperPageHtml(const SimShopper& s, const SimStore& aStore, cons
   std::string dateOfBirth = Input("dateOfBirth", "Date of birth", s.fDateOfBirth, "date");
   if (born != s.fDateOfBirth) dateOfBirth += "<span></span><small id=\"bornText\">" + SimEscapeHtml(born) + "</small>\n";
 
+  // The shopper's details and the purchase side by side, so that the window shows Confirm without
+  // scrolling; on a narrow window the purchase goes below.
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<title>Tax-free form: shopper</title>\n"
-      "<style>body{font-family:sans-serif;margin:2em;max-width:42em}"
-      "form{display:grid;grid-template-columns:max-content minmax(14em,1fr);gap:.45em 1em;align-items:center}"
-      "label{text-align:right}input,select{font:inherit;padding:.15em .3em}"
-      "small{color:#555;margin-top:-.3em}button{grid-column:2;justify-self:start;font:inherit;padding:.3em 1.5em}"
-      "table.sale{border-collapse:collapse;margin:0 0 1.5em;min-width:28em}"
+      "<style>body{font-family:sans-serif;margin:1.2em 2em}h1{margin:0 0 .6em}h2{font-size:1.1em;margin:0 0 .5em}"
+      ".page{display:flex;flex-wrap:wrap;gap:1em 3em;align-items:flex-start}"
+      "form{display:grid;grid-template-columns:max-content minmax(12em,20em);gap:.35em 1em;align-items:center}"
+      "label{text-align:right}input,select{font:inherit;padding:.1em .3em}"
+      "small{color:#555;margin-top:-.25em}button{grid-column:2;justify-self:start;font:inherit;padding:.3em 1.5em;"
+      "margin-top:.4em}p{margin:0 0 .7em}"
+      "table.sale{border-collapse:collapse}"
       "table.sale th,table.sale td{padding:.2em .6em;text-align:left}.n{text-align:right!important}"
       "tr.total td{border-top:1px solid #888;font-weight:bold}tr.refund td{font-weight:bold;font-size:1.15em}"
       "</style>\n"
-      "</head><body>\n<h1>Tax-free form</h1>\n" +
-      SaleTable(aStore, aLines) + "<p>Please check your details.</p>\n" +
+      "</head><body>\n<h1>Tax-free form</h1>\n<div class=\"page\">\n<section>\n"
+      "<p>Please check your details.</p>\n"
       "<form id=\"shopper\" method=\"post\" action=\"" + SimEscapeHtml(aAction) + "\">\n" +
       Input("firstName", "First name", s.fFirstName) + Input("lastName", "Last name", s.fLastName) +
       Input("address", "Address", s.fAddress) + Input("city", "City", s.fCity) +
@@ -146,7 +150,9 @@ std::string SimShopperPageHtml(const SimShopper& s, const SimStore& aStore, cons
       CountrySelect("documentIssuingCountry", "Document issued by", s.fDocumentIssuingCountry) + dateOfBirth +
       Input("email", "E-mail", s.fEmail, "email") + Input("mobilePrefix", "Mobile prefix", s.fMobilePrefix, "tel") +
       Input("mobileNo", "Mobile number", s.fMobileNo, "tel") +
-      "<button type=\"submit\" id=\"confirm\">Confirm</button>\n</form>\n";
+      "<button type=\"submit\" id=\"confirm\">Confirm</button>\n</form>\n</section>\n"
+      "<section>\n<h2>Your purchase</h2>\n" +
+      SaleTable(aStore, aLines) + "</section>\n</div>\n";
   if (aAutoSubmitMs >= 0) {
     // HTMLFormElement.prototype.submit: a field named "submit" cannot shadow it, and it skips
     // the browser's own checks, as a shopper pressing Confirm on prefilled data would pass them.
