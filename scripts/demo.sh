@@ -4,7 +4,8 @@
 # built yet, starts tfsimulator on a free loopback port with a private temporary folder, and runs a
 # day at the till (demo/session.tfs): OPEN, ELIGIBILITY, PRINT (a tax-free form issued through the
 # shopper page in the browser window), CHECKSTATUS, REPRINT, VOID, CHECKSTATUS, GETSUPPORT, CLOSE.
-# Each answer is printed with a one-line summary; the vouchers are kept in build/.../demo-output.
+# Each answer is printed with a one-line summary; each call's voucher is kept in
+# build/.../demo-output under the call's name (PRINT_…, REPRINT_…, VOID_…).
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the shopper page waits for a person to confirm
 # it; without one the demo runs under Xvfb (xvfb-run -a) and the page submits itself.
@@ -16,7 +17,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+# Only what the demo needs (the tests need more: scripts/test.sh installs that).
+bash scripts/setup.sh --demo
 
 # QV_BUILD_DIR picks another build folder (configured like the default preset) when set.
 build="${QV_BUILD_DIR:-$root/build/default}"
@@ -48,6 +50,26 @@ trap cleanup EXIT INT TERM
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
+# Every PDF voucher handed to the viewer is copied at once, numbered: the library names a voucher
+# file by its number and the second it was written, so a REPRINT or VOID in the same second as the
+# PRINT would write over the PRINT's file. With a display the copy is then opened; without one the
+# hand-over is only written down, as nobody can look at a viewer on a virtual display.
+mkdir -p "$work/vouchers"
+: >"$work/opened.txt"
+opener="$work/opener.sh"
+cat >"$opener" <<OPENER
+#!/bin/sh
+n=\$(( \$(wc -l <"$work/opened.txt") + 1 ))
+copy="$work/vouchers/\$(printf %02d "\$n")-\$(basename "\$1")"
+cp "\$1" "\$copy" 2>/dev/null || copy="\$1"
+printf '%s\\n' "\$copy" >>"$work/opened.txt"
+if [ -n "\${DISPLAY:-}\${WAYLAND_DISPLAY:-}" ] && [ -z "\${QV_DEMO_NO_VIEWER:-}" ]; then
+  xdg-open "\$copy" >/dev/null 2>&1 &
+fi
+OPENER
+chmod +x "$opener"
+export QV_OPEN_COMMAND="$opener"
+
 # Who fills in the shopper page: a person at a real display, else the page itself under Xvfb.
 runner=()
 sim_args=(--cert-dir "$work")
@@ -61,11 +83,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 else
   runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
   sim_args+=(--autosubmit "${QV_DEMO_AUTOSUBMIT:-300}")
-  # No person can look at a viewer on a virtual display: the hand-over is written down instead.
-  opener="$work/opener.sh"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$work/opened.txt" >"$opener"
-  chmod +x "$opener"
-  export QV_OPEN_COMMAND="$opener"
+  export QV_DEMO_NO_VIEWER=1
   echo "demo: no display: the shopper window runs under Xvfb and its page submits itself"
 fi
 voucher="${QV_DEMO_VOUCHER:-pdf}"
@@ -107,7 +125,9 @@ done
 cp demo/session.tfs "$work/session.tfs"
 
 status=0
-"${runner[@]}" "$bin/tfhost" --lib "$bin/QVTF_VEZOVO_10.so" --summary --script "$work/session.tfs" |
+# tfhost's notes on standard error (which call waits, a failed call's log lines) stay in place
+# between the answers.
+"${runner[@]}" "$bin/tfhost" --lib "$bin/QVTF_VEZOVO_10.so" --summary --script "$work/session.tfs" 2>&1 |
   tee "$work/session.out" || status=$?
 
 echo
@@ -115,20 +135,42 @@ echo "demo: the day at the till"
 sed -n 's/^== \([A-Z]*\).*/\1/p' "$work/session.out" >"$work/exports"
 sed -n 's/^-- summary: //p' "$work/session.out" | paste -d '\t' "$work/exports" - | sed 's/^/  /; s/\t/: /'
 
-# Where the voucher landed: the PDF in the library's temporary folder (handed to the viewer), or
-# the print jobs of the printer manager stand-in. Both are kept beside the build.
+# Which call each voucher belongs to: every PRINT, REPRINT or VOID that answered 0 output one
+# voucher, in the order of the calls (a PDF handed to the viewer, or a text voucher printed through
+# the printer manager stand-in as a shopper's and a store's job). Kept beside the build under the
+# call's name.
 out="$build/demo-output"
 mkdir -p "$out"
-landed=0
-for file in "$TMPDIR"/TFPL_*.pdf "$QV_PRINTER_OUTPUT_DIR"/QvReceiptPrinter_*.txt; do
-  [ -e "$file" ] || continue
-  cp "$file" "$out/"
-  echo "demo: voucher written to $file (kept as $out/$(basename "$file"))"
-  landed=1
-done
-if [ -s "$work/opened.txt" ]; then
-  while read -r opened; do echo "demo: handed to the PDF viewer (recorded, no display): $opened"; done <"$work/opened.txt"
+rm -f "$out"/PRINT_* "$out"/REPRINT_* "$out"/VOID_* "$out"/TFPL_*.pdf "$out"/QvReceiptPrinter_*.txt
+awk '/^== / { call = $2 } /^-- result: / { if ($3 == "0" && (call == "PRINT" || call == "REPRINT" || call == "VOID")) print call }' \
+  "$work/session.out" >"$work/voucher-calls"
+mapfile -t calls <"$work/voucher-calls"
+vouchers=()
+if [ "$voucher" = text ]; then
+  # One voucher per shopper's copy (the job that starts with the form's title), its store copy after it.
+  group=-1
+  while read -r job; do
+    # The title is printed double width (T A X - F R E E   F O R M).
+    if grep -Eq 'T ?A ?X ?- ?F ?R ?E ?E +F ?O ?R ?M' "$job"; then group=$((group + 1)); fi
+    ((group >= 0)) && vouchers[group]="${vouchers[group]:+${vouchers[group]} }$job"
+  done < <(ls "$QV_PRINTER_OUTPUT_DIR"/QvReceiptPrinter_*.txt 2>/dev/null |
+             sed 's/.*_\([0-9]*\)\.txt$/\1 &/' | sort -n | cut -d' ' -f2-)  # in job order
+else
+  mapfile -t vouchers <"$work/opened.txt"
 fi
-[ "$landed" = 1 ] || echo "demo: no voucher was written"
+for i in "${!vouchers[@]}"; do
+  call="${calls[i]:-call $((i + 1))}"
+  for file in ${vouchers[i]}; do
+    name="$(basename "$file")"
+    name="${call// /_}_${name#[0-9][0-9]-}"
+    cp "$file" "$out/$name"
+    echo "demo: $call voucher: $out/$name"
+  done
+done
+if ((${#vouchers[@]} == 0)); then
+  echo "demo: no voucher was written"
+elif [ "$voucher" = pdf ] && [ -n "${QV_DEMO_NO_VIEWER:-}" ]; then
+  echo "demo: no viewer was opened (the hand-overs were recorded)"
+fi
 echo "demo: device log in $bin/LogFiles/TaxFree/"
 exit "$status"

@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need. Idempotent: it asks apt
-# only for what is missing, and refreshes the package lists once, only then.
+# Installs the Debian packages the build needs. Idempotent: it asks apt only for what is missing,
+# and refreshes the package lists once, only then. apt's own output goes to build/apt.log.
+# Usage: scripts/setup.sh           what the tests need (scripts/test.sh): everything below
+#        scripts/setup.sh --demo    only what the demo needs (scripts/demo.sh)
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-packages=(
-  g++ cmake ninja-build pkg-config make git
+# The demo: build the library, tfhost, the simulator and the shopper form helper, and run the
+# helper on a virtual display when there is no real one. The test frameworks are here too because
+# configuring the build looks for them.
+demo_packages=(
+  g++ cmake ninja-build pkg-config make
   libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev openssl ca-certificates
-  libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes fonts-dejavu-core poppler-utils
+  libcurl4-openssl-dev libcups2-dev libcairo2-dev iso-codes fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils libwebkit2gtk-4.1-dev python3
+  xvfb xauth libwebkit2gtk-4.1-dev
+)
+# The tests on top: their tools, a CUPS scheduler for the spooler tests, the package checks.
+test_packages=(
+  git poppler-utils x11-utils python3
   cups cups-daemon cups-client
-  dpkg-dev
+  dpkg-dev lintian
   # The Windows build: the MinGW-w64 cross compiler, and Wine (32-bit) to run its tests.
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
 )
 
-# wine32 is a package of the i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "setup: adding the i386 architecture"
-  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+packages=("${demo_packages[@]}")
+case "${1:-}" in
+  --demo) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--demo]" >&2; exit 64 ;;
+esac
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# wine32 is a package of the i386 architecture: only the tests add it.
+if [[ " ${packages[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture (for Wine, which runs the Windows tests)"
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
   force_update=1
 fi
 
@@ -30,13 +50,21 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})) || [ -n "${force_update:-}" ]; then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  mkdir -p "$root/build"
+  log="$root/build/apt.log"
+  echo "setup: installing ${missing[*]} (apt's output in $log)"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  ((${#missing[@]} == 0)) ||
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  {
+    echo "=== $(date -u +%Y-%m-%dT%H:%M:%SZ) setup.sh ${1:-}: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -q &&
+      { ((${#missing[@]} == 0)) ||
+          "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+  } >>"$log" 2>&1 || {
+    echo "setup: apt-get failed; the end of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  }
+  echo "setup: installed"
 else
   echo "setup: all packages present"
 fi

@@ -2,7 +2,11 @@
  * eligibility and closes the device.
  *
  *   cc -std=c11 host.c $(pkg-config --cflags --libs qvtaxfree) -o host
- *   ./host /usr/lib/x86_64-linux-gnu/qvtaxfree/QVTF_VEZOVO_10.so wss://service.example:443/ws
+ *   ./host "$(pkg-config --variable=library qvtaxfree)" wss://127.0.0.1:18443/
+ *
+ * The address is the simulator's as the integrator guide's first steps start it
+ * (tfsimulator --port 18443 --cert-dir /tmp/qv-sim, with SSL_CERT_FILE=/tmp/qv-sim/cert.pem so
+ * that its certificate is trusted); against the real service, give the service's address.
  *
  * Exit status: 0 when the three calls succeeded, 1 when one failed, 2 when the library cannot
  * be loaded. */

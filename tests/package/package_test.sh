@@ -1,94 +1,78 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the build folder, unpacks it into a scratch root and checks it:
-# computed dependencies, the installed layout, a tfhost session (OPEN, ELIGIBILITY, CLOSE) against
-# the packaged simulator, the C host example built with the packaged pkg-config file, and
-# find_package(QVTaxFree) from the packaged CMake files.
+# Builds the Debian packages of the build folder and checks them: versions, computed dependencies,
+# lintian, no stand-in in the runtime package, the installed layout, the integrator guide's first
+# steps run from the packages (tfhost and the simulator, the C host built with the packaged
+# pkg-config file), and find_package(QVTaxFree) from the packaged CMake files.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE
 set -euo pipefail
 build="$1" source="$2" cc="$3" cmake="$4"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/qv-package-XXXXXX")"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# Not in /tmp: the guide's steps run with a private /tmp of their own.
+work="$(mktemp -d "$build/tests/package/qv-package-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-# 1. The package, with its dependencies computed from what the binaries link.
+# 1. The packages, with their dependencies computed from what the binaries link.
 "$(dirname "$cmake")/cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb="$(ls "$work"/pkg/*.deb)"
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "Depends: $depends"
+ls -l "$work"/pkg/*.*deb
+version="$(sed -n 's/^[0-9]*=\$VERSION=//p' "$source/resources/VersionHistory.txt" | tail -n1)"
+runtime="$work/pkg/qvtaxfree_${version}_$(dpkg --print-architecture).deb"
+[ -f "$runtime" ] || fail "no runtime package $(basename "$runtime") (the library's version is $version)"
+for name in qvtaxfree qvtaxfree-dev qvtaxfree-tools; do
+  deb="$work/pkg/${name}_${version}_$(dpkg --print-architecture).deb"
+  [ -f "$deb" ] || fail "no package $name"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name has version $(dpkg-deb -f "$deb" Version), not $version"
+done
+# The binaries are stripped; their debug information is in a package of its own.
+for name in qvtaxfree qvtaxfree-tools; do
+  ls "$work"/pkg/"${name}"-dbgsym_*.*deb >/dev/null 2>&1 || fail "no debug package for $name"
+done
+depends="$(dpkg-deb -f "$runtime" Depends)"
+echo "qvtaxfree Depends: $depends"
 for needed in libc6 libssl3 libwebkit2gtk-4.1-0 libcups2; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed"
 done
 
-# 2. The layout.
+# 2. What a distribution checks: lintian, with no error on any package (the debug packages too).
+lintian --version
+if ! lintian --fail-on error --tag-display-limit 0 "$work"/pkg/*.*deb >"$work/lintian.log" 2>&1; then
+  cat "$work/lintian.log" >&2
+  fail "lintian reports errors"
+fi
+cat "$work/lintian.log"
+
+# 3. A store installs the runtime package alone: it must hold no stand-in, which the library would
+# load in place of the store's printer libraries.
+dpkg-deb -c "$runtime" >"$work/runtime.list"
+if grep -E 'QvReceiptPrinterManager|QVRP_GENERIC_10|tfhost|tfsimulator' "$work/runtime.list"; then
+  fail "the runtime package carries test stand-ins or tools"
+fi
+
+# 4. The layout, all packages but the debug ones unpacked into one root.
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
+for deb in "$work"/pkg/*.deb; do
+  case "$deb" in *-dbgsym_*) continue ;; esac
+  dpkg-deb -x "$deb" "$root"
+done
 arch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 private="$root/usr/lib/$arch/qvtaxfree"
 for f in usr/bin/tfhost usr/bin/tfsimulator usr/include/QVTaxFree.h \
-         "usr/lib/$arch/qvtaxfree/QVTF_VEZOVO_10.so" "usr/lib/$arch/qvtaxfree/QVRP_GENERIC_10.so" \
-         "usr/lib/$arch/qvtaxfree/QvReceiptPrinterManager.so" "usr/lib/$arch/qvtaxfree/qvshopperform" \
+         "usr/lib/$arch/qvtaxfree/QVTF_VEZOVO_10.so" "usr/lib/$arch/qvtaxfree/qvshopperform" \
+         "usr/lib/$arch/qvtaxfree-tools/QVRP_GENERIC_10.so" "usr/lib/$arch/qvtaxfree-tools/QvReceiptPrinterManager.so" \
          "usr/lib/$arch/pkgconfig/qvtaxfree.pc" "usr/lib/$arch/cmake/QVTaxFree/QVTaxFreeConfig.cmake" \
          usr/share/doc/qvtaxfree/README.md usr/share/doc/qvtaxfree/integrator-guide.md \
-         usr/share/doc/qvtaxfree/examples/host.c; do
+         usr/share/doc/qvtaxfree/examples/host.c usr/share/man/man1/tfhost.1.gz usr/share/man/man1/tfsimulator.1.gz \
+         usr/share/qvtaxfree-tools/demo/session.tfs usr/share/qvtaxfree-tools/demo/open.xml.in; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
+[ "$(ls "$private")" = "$(printf 'QVTF_VEZOVO_10.so\nqvshopperform')" ] || fail "the private folder holds $(ls "$private")"
 
-# 3. The packaged simulator, with a private temporary folder (no cached configuration).
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
-"$root/usr/bin/tfsimulator" --cert-dir "$work" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-url="" cert=""
-for _ in $(seq 1 300); do
-  url="$(sed -n 's/^URL //p' "$work/sim.out" | head -n1)"
-  cert="$(sed -n 's/^CERT //p' "$work/sim.out" | head -n1)"
-  [ -n "$url" ] && [ -n "$cert" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "tfsimulator did not start"; }
-  sleep 0.1
-done
-[ -n "$url" ] && [ -n "$cert" ] || fail "tfsimulator printed no address"
-export SSL_CERT_FILE="$cert"
-
-# 4. tfhost from the scratch root, with its default library (found through its run path).
-for template in "$source"/demo/open.xml.in "$source"/demo/eligibility-eligible.xml.in "$source"/demo/close.xml.in; do
-  sed "s|{URL}|$url|g" "$template" >"$work/$(basename "$template" .in)"
-done
-printf 'OPEN open.xml\nELIGIBILITY eligibility-eligible.xml\nCLOSE close.xml\n' >"$work/session.tfs"
-"$root/usr/bin/tfhost" --script "$work/session.tfs" >"$work/tfhost.out" 2>&1 ||
-  { cat "$work/tfhost.out" >&2; fail "tfhost failed"; }
-cat "$work/tfhost.out"
-python3 - "$work/tfhost.out" <<'PY' || fail "unexpected tfhost session"
-import re, sys
-out = open(sys.argv[1]).read()
-calls = re.split(r"^== ", out, flags=re.M)[1:]
-assert [c.split("\n", 1)[0] for c in calls] == ["OPEN open.xml", "ELIGIBILITY eligibility-eligible.xml", "CLOSE close.xml"], calls
-for c in calls:
-    assert "-- result: 0" in c and "<Error>False</Error>" in c, c
-assert "<Handle>1</Handle>" in calls[0]
-assert "<ResponseStatus>True</ResponseStatus>" in calls[1] and "<MinAmount>154.95</MinAmount>" in calls[1]
-PY
-
-# 5. The C host example, compiled against the packaged header through the packaged pkg-config file.
-export PKG_CONFIG_PATH="$root/usr/lib/$arch/pkgconfig"
-library="$(pkg-config --variable=library qvtaxfree)"
-[ "$(readlink -f "$library")" = "$(readlink -f "$private/QVTF_VEZOVO_10.so")" ] || fail "pkg-config library is $library"
-# shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror "$root/usr/share/doc/qvtaxfree/examples/host.c" \
-  $(pkg-config --cflags --libs qvtaxfree) -o "$work/host"
-"$work/host" "$library" "$url" >"$work/host.out" 2>&1 || { cat "$work/host.out" >&2; fail "the C host failed"; }
-cat "$work/host.out"
-grep -q "<ResponseStatus>True</ResponseStatus>" "$work/host.out" || fail "the C host got no eligible answer"
-[ "$(grep -c -- '-- result: 0' "$work/host.out")" = 3 ] || fail "the C host's calls did not all succeed"
+# 5. The integrator guide's first steps from the packages, as written: tfhost and the simulator,
+# the C host built with the packaged pkg-config file.
+guide=0
+QV_GUIDE_WORK="$work" bash "$source/tests/docs/run_guide.sh" package "$source/docs/integrator-guide.md" "$root" || guide=$?
+((guide == 0)) || exit "$guide"  # 77: no namespaces here, skipped
 
 # 6. find_package(QVTaxFree) from the packaged CMake files.
 mkdir -p "$work/consumer"

@@ -68,7 +68,12 @@ TEST(SimulatorIssuing, IssuesAPdfVoucherThroughTheShopperPage) {
   HttpAnswer page = HttpsGet(sim, url);
   ASSERT_EQ(page.fStatus, 200);
   for (const char* prefilled :
-       {R"(name="firstName" value="Mary")", R"(name="lastName" value="O&#39;Hara")", R"(name="country" value="840")",
+       {R"(name="firstName" value="Mary")", R"(name="lastName" value="O&#39;Hara")",
+        // Countries by name, posted back as the code the service sent; the sale in the store's
+        // currency (Italy: EUR) with what the shopper gets back; the date of birth written out.
+        R"(<option value="840" selected>United States</option>)", R"(id="total">305.00 EUR<)",
+        R"(id="refund">41.25 EUR<)", R"(<td>Scarf &lt;silk&gt; &amp; &quot;wool&quot;</td>)",
+        R"(id="bornText">17 May 1980<)",
         R"(<option value="PA" selected>)", R"(name="documentNumber" value="X1234567")",
         R"(name="dateOfBirth" value="1980-05-17")", R"(name="email" value="mary@example.com")",
         R"(name="mobilePrefix" value="+1")", R"(name="mobileNo" value="5551234")", R"(method="post")"}) {

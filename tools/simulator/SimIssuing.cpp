@@ -170,7 +170,7 @@ SimHttpResponse ShopperPage(SimService& aService, IssuingState& aState, const Si
   SimPendingForm& form = it->second;
   std::string action = "/shopper?session=" + token;
   if (aRequest.method() == http::verb::get) {
-    return HtmlResponse(aRequest, http::status::ok, SimShopperPageHtml(form.fShopper, action, form.fAutoSubmitMs));
+    return HtmlResponse(aRequest, http::status::ok, SimShopperPageHtml(form.fShopper, form.fStore, form.fLines, action, form.fAutoSubmitMs));
   }
   if (aRequest.method() != http::verb::post) {
     SimHttpResponse r = HtmlResponse(aRequest, http::status::method_not_allowed, "<!DOCTYPE html><p>GET or POST</p>\n");

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tools/simulator/SimDisplay.h"
+
 const char* const kSimShopperFields[13] = {"firstName", "lastName", "address",  "city",
                                            "postCode",  "country",  "documentType", "documentNumber",
                                            "documentIssuingCountry", "dateOfBirth", "email",
@@ -43,8 +45,46 @@ std::string Decode(const std::string& aText) {
 }
 
 std::string Input(const char* aName, const char* aLabel, const std::string& aValue, const char* aType = "text") {
-  return std::string("<label>") + aLabel + "<input type=\"" + aType + "\" name=\"" + aName + "\" value=\"" +
-         SimEscapeHtml(aValue) + "\"></label>\n";
+  return std::string("<label for=\"") + aName + "\">" + aLabel + "</label><input type=\"" + aType + "\" id=\"" +
+         aName + "\" name=\"" + aName + "\" value=\"" + SimEscapeHtml(aValue) + "\">\n";
+}
+
+// A country by name; the value posted is its numeric code, as the service sent it. A code the
+// table does not know stays selectable as it was sent.
+std::string CountrySelect(const char* aName, const char* aLabel, const std::string& aCode) {
+  std::optional<SimCountry> current = SimFindCountry(aCode);
+  std::string html = std::string("<label for=\"") + aName + "\">" + aLabel + "</label><select id=\"" + aName +
+                     "\" name=\"" + aName + "\">";
+  if (!current) {
+    html += "<option value=\"" + SimEscapeHtml(aCode) + "\" selected>" +
+            (aCode.empty() ? std::string("(choose)") : SimEscapeHtml(aCode)) + "</option>";
+  }
+  for (const SimCountry& c : SimAllCountries()) {
+    // The form posts back the code as the service wrote it (numeric, without leading zeros).
+    std::string value = current && current->fNumeric == c.fNumeric ? aCode : std::to_string(std::stoi(c.fNumeric));
+    html += "<option value=\"" + SimEscapeHtml(value) + "\"" + (current && current->fNumeric == c.fNumeric ? " selected" : "") +
+            ">" + SimEscapeHtml(c.fName) + "</option>";
+  }
+  return html + "</select>\n";
+}
+
+// The articles and what the shopper gets back, in the store's currency.
+std::string SaleTable(const SimStore& aStore, const std::vector<SimVoucherLine>& aLines) {
+  SimVoucher sale;
+  sale.fLines = aLines;
+  const std::string currency = SimCurrencyOf(aStore.fCountry);
+  std::string html = "<table class=\"sale\">\n<tr><th>Article</th><th class=\"n\">Quantity</th><th class=\"n\">Amount</th></tr>\n";
+  for (const SimVoucherLine& l : aLines) {
+    html += "<tr><td>" + SimEscapeHtml(l.fDescription) + "</td><td class=\"n\">" + SimEscapeHtml(l.fQuantity) +
+            "</td><td class=\"n\">" + SimEscapeHtml(SimAmountText(l.fAmountCents, currency)) + "</td></tr>\n";
+  }
+  html += "<tr class=\"total\"><td colspan=\"2\">Total</td><td class=\"n\" id=\"total\">" +
+          SimEscapeHtml(SimAmountText(sale.TotalCents(), currency)) + "</td></tr>\n";
+  html += "<tr><td colspan=\"2\">VAT included</td><td class=\"n\">" +
+          SimEscapeHtml(SimAmountText(sale.VatCents(), currency)) + "</td></tr>\n";
+  html += "<tr class=\"refund\"><td colspan=\"2\">Your refund</td><td class=\"n\" id=\"refund\">" +
+          SimEscapeHtml(SimAmountText(sale.RefundCents(), currency)) + "</td></tr>\n</table>\n";
+  return html;
 }
 
 }  // namespace
@@ -64,8 +104,9 @@ std::string SimEscapeHtml(const std::string& aText) {
   return out;
 }
 
-std::string SimShopperPageHtml(const SimShopper& s, const std::string& aAction, int aAutoSubmitMs) {
-  std::string documentType = "<label>Document type<select name=\"documentType\">";
+std::string SimShopperPageHtml(const SimShopper& s, const SimStore& aStore, const std::vector<SimVoucherLine>& aLines,
+                               const std::string& aAction, int aAutoSubmitMs) {
+  std::string documentType = "<label for=\"documentType\">Document type</label><select id=\"documentType\" name=\"documentType\">";
   bool known = false;
   for (const char* option : {"PA", "IC"}) {
     bool selected = s.fDocumentType == option;
@@ -77,24 +118,41 @@ std::string SimShopperPageHtml(const SimShopper& s, const std::string& aAction, 
     documentType += "<option value=\"" + SimEscapeHtml(s.fDocumentType) + "\" selected>" +
                     SimEscapeHtml(s.fDocumentType) + "</option>";
   }
-  documentType += "</select></label>\n";
+  documentType += "</select>\n";
+  // The browser shows the date field in the shopper's own format; the date also stands written out
+  // beside it, which no one misreads.
+  std::string born = SimDateText(s.fDateOfBirth);
+  std::string dateOfBirth = Input("dateOfBirth", "Date of birth", s.fDateOfBirth, "date");
+  if (born != s.fDateOfBirth) dateOfBirth += "<span></span><small id=\"bornText\">" + SimEscapeHtml(born) + "</small>\n";
 
+  // The shopper's details and the purchase side by side, so that the window shows Confirm without
+  // scrolling; on a narrow window the purchase goes below.
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<title>Tax-free form: shopper</title>\n"
-      "<style>body{font-family:sans-serif;margin:2em}label{display:block;margin:.4em 0}"
-      "input,select{margin-left:.6em}</style>\n"
-      "</head><body>\n<h1>Tax-free form</h1>\n<p>Please check your details.</p>\n"
+      "<style>body{font-family:sans-serif;margin:1.2em 2em}h1{margin:0 0 .6em}h2{font-size:1.1em;margin:0 0 .5em}"
+      ".page{display:flex;flex-wrap:wrap;gap:1em 3em;align-items:flex-start}"
+      "form{display:grid;grid-template-columns:max-content minmax(12em,20em);gap:.35em 1em;align-items:center}"
+      "label{text-align:right}input,select{font:inherit;padding:.1em .3em}"
+      "small{color:#555;margin-top:-.25em}button{grid-column:2;justify-self:start;font:inherit;padding:.3em 1.5em;"
+      "margin-top:.4em}p{margin:0 0 .7em}"
+      "table.sale{border-collapse:collapse}"
+      "table.sale th,table.sale td{padding:.2em .6em;text-align:left}.n{text-align:right!important}"
+      "tr.total td{border-top:1px solid #888;font-weight:bold}tr.refund td{font-weight:bold;font-size:1.15em}"
+      "</style>\n"
+      "</head><body>\n<h1>Tax-free form</h1>\n<div class=\"page\">\n<section>\n"
+      "<p>Please check your details.</p>\n"
       "<form id=\"shopper\" method=\"post\" action=\"" + SimEscapeHtml(aAction) + "\">\n" +
       Input("firstName", "First name", s.fFirstName) + Input("lastName", "Last name", s.fLastName) +
       Input("address", "Address", s.fAddress) + Input("city", "City", s.fCity) +
-      Input("postCode", "Post code", s.fPostCode) + Input("country", "Country of residence", s.fCountry) +
+      Input("postCode", "Post code", s.fPostCode) + CountrySelect("country", "Country of residence", s.fCountry) +
       documentType + Input("documentNumber", "Document number", s.fDocumentNumber) +
-      Input("documentIssuingCountry", "Document issued by", s.fDocumentIssuingCountry) +
-      Input("dateOfBirth", "Date of birth", s.fDateOfBirth, "date") + Input("email", "E-mail", s.fEmail, "email") +
-      Input("mobilePrefix", "Mobile prefix", s.fMobilePrefix, "tel") +
+      CountrySelect("documentIssuingCountry", "Document issued by", s.fDocumentIssuingCountry) + dateOfBirth +
+      Input("email", "E-mail", s.fEmail, "email") + Input("mobilePrefix", "Mobile prefix", s.fMobilePrefix, "tel") +
       Input("mobileNo", "Mobile number", s.fMobileNo, "tel") +
-      "<button type=\"submit\" id=\"confirm\">Confirm</button>\n</form>\n";
+      "<button type=\"submit\" id=\"confirm\">Confirm</button>\n</form>\n</section>\n"
+      "<section>\n<h2>Your purchase</h2>\n" +
+      SaleTable(aStore, aLines) + "</section>\n</div>\n";
   if (aAutoSubmitMs >= 0) {
     // HTMLFormElement.prototype.submit: a field named "submit" cannot shadow it, and it skips
     // the browser's own checks, as a shopper pressing Confirm on prefilled data would pass them.

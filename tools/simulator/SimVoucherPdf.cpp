@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/simulator/SimBarcode.h"
+#include "tools/simulator/SimDisplay.h"
 
 namespace {
 
@@ -106,14 +107,16 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
   page.Down(22);
   page.Text(kMargin, "Voucher " + aVoucher.fNumber, 14, true);
   page.Down(16);
-  page.Text(kMargin, "Issued " + aVoucher.fIssued + (aVoucher.fVoided ? "   Voided " + aVoucher.fVoidedDate : ""), 9);
+  page.Text(kMargin,
+            "Issued " + SimDateText(aVoucher.fIssued) + (aVoucher.fVoided ? "   Voided " + SimDateText(aVoucher.fVoidedDate) : ""),
+            9);
   page.Down(10);
 
   const SimStore& st = aVoucher.fStore;
   page.Heading("Store");
   page.Field("Merchant", st.fMerchantId);
   page.Field("VAT number", st.fVatNumber);
-  page.Field("Country", st.fCountry);
+  page.Field("Country", SimCountryName(st.fCountry));
   page.Field("Terminal / operator", st.fTerminal + " / " + st.fOperatorId);
   page.Field("Fiscal document", aVoucher.fFiscalNumber);
 
@@ -121,20 +124,23 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
   page.Heading("Shopper");
   page.Field("Name", sh.fFirstName + " " + sh.fLastName);
   page.Field("Address", sh.fAddress + ", " + sh.fPostCode + " " + sh.fCity);
-  page.Field("Country of residence", sh.fCountry);
-  page.Field("Document", sh.fDocumentType + " " + sh.fDocumentNumber + " (" + sh.fDocumentIssuingCountry + ")");
-  page.Field("Date of birth", sh.fDateOfBirth);
+  page.Field("Country of residence", SimCountryName(sh.fCountry));
+  page.Field("Document", SimDocumentTypeName(sh.fDocumentType) + " " + sh.fDocumentNumber + ", issued by " +
+                             SimCountryName(sh.fDocumentIssuingCountry));
+  page.Field("Date of birth", SimDateText(sh.fDateOfBirth));
   page.Field("E-mail", sh.fEmail);
   page.Field("Mobile", sh.fMobilePrefix + " " + sh.fMobileNo);
 
   page.Heading("Articles");
   const double right = kWidth - kMargin;
+  const std::string currency = SimCurrencyOf(st.fCountry);
+  const std::string amountHeading = currency.empty() ? std::string("Amount") : "Amount (" + currency + ")";
   auto header = [&] {
     page.Text(kMargin, "Description", 9, true);
-    page.RightText(right - 170, "Qty", 9, true);
-    page.RightText(right - 110, "VAT %", 9, true);
-    page.RightText(right - 55, "VAT", 9, true);
-    page.RightText(right, "Amount", 9, true);
+    page.RightText(right - 210, "Qty", 9, true);
+    page.RightText(right - 150, "VAT %", 9, true);
+    page.RightText(right - 85, "VAT", 9, true);
+    page.RightText(right, amountHeading, 9, true);
     page.Down(14);
   };
   header();
@@ -149,23 +155,23 @@ std::string SimRenderPdf(const SimVoucher& aVoucher, const std::string& aMark) {
       page.Text(kMargin, "Sale " + sale, 8);
       page.Down(12);
     }
-    page.Text(kMargin, l.fDescription, 9, false, right - 200 - kMargin);
-    page.RightText(right - 170, l.fQuantity, 9);
-    page.RightText(right - 110, SimFormatCents(l.fVatRateHundredths), 9);
-    page.RightText(right - 55, SimFormatCents(l.VatCents()), 9);
+    page.Text(kMargin, l.fDescription, 9, false, right - 240 - kMargin);
+    page.RightText(right - 210, l.fQuantity, 9);
+    page.RightText(right - 150, SimFormatCents(l.fVatRateHundredths), 9);
+    page.RightText(right - 85, SimFormatCents(l.VatCents()), 9);
     page.RightText(right, SimFormatCents(l.fAmountCents), 9);
     page.Down(13);
   }
 
   page.Down(10);
   page.Text(kMargin, "Total", 10, true);
-  page.RightText(right, SimFormatCents(aVoucher.TotalCents()), 10, true);
+  page.RightText(right, SimAmountText(aVoucher.TotalCents(), currency), 10, true);
   page.Down(14);
-  page.Text(kMargin, "VAT", 10);
-  page.RightText(right, SimFormatCents(aVoucher.VatCents()), 10);
+  page.Text(kMargin, "VAT included", 10);
+  page.RightText(right, SimAmountText(aVoucher.VatCents(), currency), 10);
   page.Down(14);
   page.Text(kMargin, "Refund", 12, true);
-  page.RightText(right, SimFormatCents(aVoucher.RefundCents()), 12, true);
+  page.RightText(right, SimAmountText(aVoucher.RefundCents(), currency), 12, true);
   page.Down(24);
 
   DrawBarcode(cr.get(), aVoucher.fNumber, kMargin, page.Y());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/simulator/SimBase64.h"
+#include "tools/simulator/SimDisplay.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
   auto add = [&](const char* aCode, const std::string& aValue) { lines.push_back(aCode + aValue); };
   const SimShopper& sh = v.fShopper;
   const SimStore& st = v.fStore;
+  const std::string currency = SimCurrencyOf(st.fCountry);
+  auto amount = [&](std::int64_t aCents) { return SimAmountText(aCents, currency); };
 
   add("01", "");
   add("10", "TAX-FREE FORM");
@@ -46,24 +49,25 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
   add("50", "fiscal:" + v.fFiscalNumber);  // for the service's own use; not printed
   add("12", "");
   add("02", "Voucher " + v.fNumber);
-  add("05", "Issued " + v.fIssued);
-  if (v.fVoided) add("06", "VOIDED " + v.fVoidedDate);
+  add("05", "Issued " + SimDateText(v.fIssued));
+  if (v.fVoided) add("06", "VOIDED " + SimDateText(v.fVoidedDate));
   add("03", "Shopper");
   add("06", sh.fFirstName + " " + sh.fLastName);
   add("05", sh.fAddress);
-  add("05", sh.fPostCode + " " + sh.fCity + " " + sh.fCountry);
-  add("05", "Document " + sh.fDocumentType + " " + sh.fDocumentNumber + " (" + sh.fDocumentIssuingCountry + ")");
-  add("05", "Born " + sh.fDateOfBirth);
+  add("05", sh.fPostCode + " " + sh.fCity);
+  add("05", SimCountryName(sh.fCountry));
+  add("05", Spread(SimDocumentTypeName(sh.fDocumentType) + " " + sh.fDocumentNumber, SimCountryName(sh.fDocumentIssuingCountry)));
+  add("05", Spread("Born", SimDateText(sh.fDateOfBirth)));
   add("14", sh.fEmail + "  " + sh.fMobilePrefix + sh.fMobileNo);
   add("04", "Articles");
   for (const SimVoucherLine& l : v.fLines) {
     add("14", l.fDescription);
-    add("08", l.fQuantity + " x  VAT " + SimFormatCents(l.fVatRateHundredths) + "%  " + SimFormatCents(l.fAmountCents));
+    add("08", Spread("  " + l.fQuantity + " x  VAT " + SimFormatCents(l.fVatRateHundredths) + "%", amount(l.fAmountCents)));
   }
   add("12", "");
-  add("05", Spread("Total", SimFormatCents(v.TotalCents())));
-  add("05", Spread("VAT", SimFormatCents(v.VatCents())));
-  add("07", "REFUND " + SimFormatCents(v.RefundCents()));
+  add("05", Spread("Total", amount(v.TotalCents())));
+  add("05", Spread("VAT included", amount(v.VatCents())));
+  add("07", "REFUND " + amount(v.RefundCents()));
   std::string note = "Show this form with your goods at customs";
   std::reverse(note.begin(), note.end());
   add("15", note);  // the printer reverses it back
@@ -78,7 +82,7 @@ std::string SimRenderText(const SimVoucher& v, const std::string& aMark, const s
   add("10", "STORE COPY");
   add("02", "Voucher " + v.fNumber);
   add("06", sh.fFirstName + " " + sh.fLastName);
-  add("05", Spread("Refund", SimFormatCents(v.RefundCents())));
+  add("05", Spread("Refund", amount(v.RefundCents())));
   add("11", v.fNumber);
   add("71", "");
   add("72", "");

@@ -1,12 +1,17 @@
 // tfsimulator: stands in for the tax-free service on 127.0.0.1, over a secure WebSocket.
 // First lines on stdout, machine-readable: "URL wss://127.0.0.1:PORT/", "CERT <file>", "KEY <file>".
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/system/system_error.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -16,6 +21,7 @@
 
 #include "tools/simulator/SimCertificate.h"
 #include "tools/simulator/SimDispatcher.h"
+#include "tools/simulator/SimDisplay.h"
 #include "tools/simulator/SimLog.h"
 #include "tools/simulator/SimOptions.h"
 #include "tools/simulator/SimScenario.h"
@@ -34,6 +40,32 @@ std::string MakeTempFolder() {
   return pattern;
 }
 
+// The folder the caller named for the certificate, made with its parents when missing: a guide's
+// "--cert-dir /tmp/sim" must work on a machine where /tmp/sim does not exist yet.
+void MakeFolders(const std::string& aPath) {
+  for (std::size_t at = aPath.find('/', 1);; at = aPath.find('/', at + 1)) {
+    const std::string part = aPath.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot create the folder '" + part + "': " + std::strerror(errno));
+    if (at == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(aPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw std::runtime_error("'" + aPath + "' is not a folder");
+}
+
+// A folder made for this run only: removed with the certificate and key when the run ends, so
+// repeated runs leave nothing in the temporary folder.
+struct SimScratchFolder {
+  std::string fPath;
+  ~SimScratchFolder() {
+    if (fPath.empty()) return;
+    ::unlink((fPath + "/cert.pem").c_str());
+    ::unlink((fPath + "/key.pem").c_str());
+    ::rmdir(fPath.c_str());
+  }
+};
+
 int CurrentYear() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -50,8 +82,13 @@ struct StdinWatch {
 int Run(const SimOptions& aOptions) {
   std::string certFile = aOptions.fCertFile;
   std::string keyFile = aOptions.fKeyFile;
+  SimScratchFolder scratch;
   if (certFile.empty()) {
-    std::string dir = aOptions.fCertDir.empty() ? MakeTempFolder() : aOptions.fCertDir;
+    std::string dir = aOptions.fCertDir;
+    if (dir.empty())
+      dir = scratch.fPath = MakeTempFolder();
+    else
+      MakeFolders(dir);
     certFile = dir + "/cert.pem";
     keyFile = dir + "/key.pem";
     SimGenerateCertificate(certFile, keyFile, aOptions.fSubjectAltNames);
@@ -66,8 +103,11 @@ int Run(const SimOptions& aOptions) {
   }
 
   SimDispatcher dispatcher;
-  SimRegisterStoreConfig(dispatcher, aOptions.fConfigFile.empty() ? SimDefaultStoreConfig(CurrentYear())
-                                                                  : SimLoadStoreConfig(aOptions.fConfigFile));
+  const nlohmann::ordered_json storeConfig =
+      aOptions.fConfigFile.empty() ? SimDefaultStoreConfig(CurrentYear()) : SimLoadStoreConfig(aOptions.fConfigFile);
+  // The pages and vouchers show amounts in the currency the configuration gives the store's country.
+  SimUseStoreConfig(storeConfig);
+  SimRegisterStoreConfig(dispatcher, storeConfig);
 
   net::ssl::context tls(net::ssl::context::tls_server);
   tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -78,7 +118,16 @@ int Run(const SimOptions& aOptions) {
 
   SimLog log(aOptions.fRecordFile, aOptions.fVerbose);
   net::io_context io;
-  SimServer server(io, tls, aOptions.fPort, dispatcher, scenarios, log);
+  std::unique_ptr<SimServer> listening;
+  try {
+    listening = std::make_unique<SimServer>(io, tls, aOptions.fPort, dispatcher, scenarios, log);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == net::error::address_in_use)
+      throw std::runtime_error("port " + std::to_string(aOptions.fPort) +
+                               " on 127.0.0.1 is in use by another program; --port 0 picks a free one");
+    throw;
+  }
+  SimServer& server = *listening;
   SimVoucherBook vouchers;
   SimSettings settings;
   settings.fVoucherFormat = aOptions.fVoucherFormat == "text" ? SimVoucherFormat::vf_Text : SimVoucherFormat::vf_Pdf;

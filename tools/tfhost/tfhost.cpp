@@ -8,6 +8,8 @@
 // call also prints a one-line account of what happened ("-- summary: ...").
 // Exit status: 0 when every call ran, 1 for a missing file or an unset placeholder, 2 when the
 // library cannot be loaded, 64 for a usage error.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +24,8 @@
 #include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
+#include "tools/tfhost/TfLogTail.h"
+#include "tools/tfhost/TfWaitNotice.h"
 
 namespace {
 const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
@@ -43,19 +47,32 @@ const char* const kUsage =
     "                  VoucherNumber of the last PRINT answer that carried one\n"
     "  --summary       after each call, a line \"-- summary: ...\" saying what happened\n"
     "  -h, --help      this text\n"
+    "On standard error: a call still running after a second, with what it waits for; after a failed\n"
+    "call, the error lines of the device log its answer names.\n"
     "Exit status: 0 every call ran (whatever its result), 1 a request file cannot be read or {HANDLE}\n"
     "is used before an OPEN, 2 the library cannot be loaded, 64 a usage error.\n";
-
-int Usage() {
-  std::cerr << kUsage;
-  return 64;
-}
 
 bool IsExport(const std::string& aName) {
   if (aName == "VERSION") return true;
   for (const char* op : kOperations)
     if (aName == op) return true;
   return false;
+}
+
+int Usage() {
+  std::cerr << kUsage;
+  return 64;
+}
+
+// A short answer for a mistyped export: the whole usage would bury the one word that was wrong.
+int UnknownExport(const std::string& aName) {
+  std::string upper = aName;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::cerr << "tfhost: unknown export " << aName;
+  if (upper != aName && IsExport(upper)) std::cerr << " (the exports are upper case: " << upper << ")";
+  std::cerr << "\ntfhost: the exports are PRINT REPRINT OPEN CLOSE VOID ELIGIBILITY CHECKSTATUS GETSUPPORT and "
+               "VERSION; tfhost --help shows the usage\n";
+  return 64;
 }
 
 std::optional<std::string> ReadFile(const std::string& aPath) {
@@ -175,10 +192,13 @@ public:
     char16_t* out = nullptr;
     char16_t* error = nullptr;
     int32_t result = 0;
-    if (aExport == "VERSION")
-      result = reinterpret_cast<qvtf_version_fn>(entry)(in, &out, &error);
-    else
-      result = reinterpret_cast<qvtf_operation_fn>(entry)(in, &out, &error);
+    {
+      TfWaitNotice notice(aExport);
+      if (aExport == "VERSION")
+        result = reinterpret_cast<qvtf_version_fn>(entry)(in, &out, &error);
+      else
+        result = reinterpret_cast<qvtf_operation_fn>(entry)(in, &out, &error);
+    }
     fFree(in);
     const std::string output = Take(out);
     const std::string errorText = Take(error);
@@ -188,6 +208,7 @@ public:
     std::cout << "-- result: " << result << "\n";
     if (fSummary) std::cout << "-- summary: " << Summary(aExport, output, errorText, result) << "\n";
     std::cout << std::flush;
+    if (result != 0) ShowLogErrors(Tag(output, "LogFileName").value_or(""));
     // A failed PRINT may still carry an issued voucher (its output failed): it can be reprinted.
     if (aExport == "PRINT") {
       const std::string voucher = Tag(output, "VoucherNumber").value_or("");
@@ -202,6 +223,21 @@ public:
   }
 
 private:
+  // On standard error, so that the answers on standard output stay exactly what the library said.
+  static void ShowLogErrors(const std::string& aEscapedLogFile) {
+    std::string file = aEscapedLogFile;
+    for (const auto& [entity, text] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                       {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+      for (size_t at = file.find(entity); at != std::string::npos; at = file.find(entity, at + text.size()))
+        file.replace(at, entity.size(), text);
+    if (file.empty()) return;
+    const std::vector<std::string> lines = TfLastErrorLines(file, 5);
+    if (lines.empty()) return;
+    std::cerr << "tfhost: the last error lines of the device log " << file << ":\n";
+    for (const std::string& line : lines) std::cerr << "  " << line << "\n";
+    std::cerr << std::flush;
+  }
+
   std::string Take(char16_t* aText) {
     std::string s = Utf16ToUtf8(std::u16string_view(aText == nullptr ? u"" : aText, fLen(aText)));
     fFree(aText);
@@ -258,23 +294,41 @@ int main(int argc, char** argv) {
   std::string script;
   bool summary = false;
   std::vector<std::string> positional;
+  bool libraryGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--lib" && i + 1 < args.size())
+    if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
-    else if (args[i] == "--script" && i + 1 < args.size())
+      libraryGiven = true;
+    } else if (args[i] == "--script" && i + 1 < args.size()) {
       script = args[++i];
-    else if (args[i] == "--summary")
+    } else if (args[i] == "--summary") {
       summary = true;
-    else if (args[i] == "--help" || args[i] == "-h")
+    } else if (args[i] == "--help" || args[i] == "-h") {
       return std::cout << kUsage, 0;
-    else
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::cerr << "tfhost: " << (args[i] == "--lib" || args[i] == "--script" ? "option needs a value: " : "unknown option ")
+                << args[i] << "; tfhost --help shows the usage\n";
+      return 64;
+    } else {
       positional.push_back(args[i]);
+    }
   }
-  if (script.empty() ? positional.size() != 2 || !IsExport(positional[0]) : !positional.empty()) return Usage();
+  if (script.empty() && !positional.empty() && !IsExport(positional[0])) return UnknownExport(positional[0]);
+  if (script.empty() ? positional.size() != 2 : !positional.empty()) return Usage();
 
   QvLibraryHandle handle = QvLoadLibrary(library);
   if (handle == nullptr) {
     std::cerr << "tfhost: cannot load " << library << ": " << QvLibraryError() << "\n";
+    if (libraryGiven) {
+      std::cerr << "tfhost: check the path given to --lib\n";
+    } else {
+      std::cerr << "tfhost: looked beside tfhost (" << QvModuleDir()
+                << "), then on the loader's search path\n"
+                   "        (tfhost's run path, the library path of the environment, the system's folders)\n"
+                   "tfhost: name the library with --lib PATH: in a source tree --lib build/default/bin/"
+                << library << ",\n        where the package is installed --lib /usr/lib/<multiarch>/qvtaxfree/" << library
+                << "\n";
+    }
     return 2;
   }
   int status = 0;
