@@ -111,7 +111,7 @@ bool kIOHandler_Serial::InputBufferContainsData() { return fComPort->GetBytesPen
 
 bool kIOHandler_Serial::Write(const std::string& aMessage) {
   WriteLog(let_info, "Write", aMessage);
-  fComPort->WriteText(QvTextToCodePage(aMessage, kQvAnsiCodePage));
+  fComPort->WriteText(QvTextToCodePage(aMessage, QvAnsiCodePage()));
   return true;
 }
 
