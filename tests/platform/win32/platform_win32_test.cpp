@@ -268,9 +268,11 @@ TEST(Win32Library, LoadsBesideOurModuleThenFromTheSearchPath) {
   EXPECT_NE(QvGetProcAddress(system, "GetTickCount"), nullptr);
   QvFreeLibrary(system);
 
+  // The error is the system's text alone, as the library channel quotes it.
   EXPECT_EQ(QvLoadLibrary("NoSuchLibraryAnywhere.dll"), nullptr);
-  EXPECT_NE(QvLibraryError().find("NoSuchLibraryAnywhere.dll"), std::string::npos) << QvLibraryError();
   EXPECT_EQ(QvLibraryErrorCode(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(QvLibraryError(), QvSystemErrorText(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(QvLibraryError().empty());
 }
 
 // The short date built from the locale's pattern by hand, for the pattern letters a short date
