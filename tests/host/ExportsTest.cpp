@@ -156,7 +156,7 @@ TEST_F(Exports, EachExportWritesItsExactFragment) {
         "<CreditCardEligibility>True</CreditCardEligibility>", "<Error>False</Error>", "<ErrorText></ErrorText>",
         log}},
       {"GETSUPPORT", "",
-       {"<Url>https://support.example.org/?a=1&b=2</Url>", "<Error>False</Error>", "<ErrorText></ErrorText>", log}},
+       {"<Url>https://support.example.org/?a=1&amp;b=2</Url>", "<Error>False</Error>", "<ErrorText></ErrorText>", log}},
       {"OPEN", "", {"<Handle>7</Handle>", "<Error>False</Error>", "<ErrorText></ErrorText>", "<LogFileName></LogFileName>"}},
       {"CLOSE", "", {"<Error>False</Error>", "<ErrorText></ErrorText>", "<LogFileName></LogFileName>"}},
   };

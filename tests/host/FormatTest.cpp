@@ -91,10 +91,12 @@ TEST(WrapperFormat, EveryTextElementReadsBackAsTheServiceSentIt) {
       {"CustomerCountry", "<ITA>"}, {"CustomerEmail", "a&b@example.org"}, {"CustomerMobileNumber", "+39 <1>"},
       {"CustomerIdType", "\"P\""}, {"CustomerIdNumber", "&#65;"}, {"CustomerIdCountry", "&amp;"},
       {"ReceiptNumber", "R<42>"}, {"InvoiceNumber", "I&42"}, {"ErrorText", "E <1>"},
-      {"LogFileName", "C:\\Logs\\a&b.log"}};
+      {"LogFileName", "C:\\Logs\\a&b.log"}, {"CustomerDateOfBirth", "1899-12-30"}, {"Error", "False"}};
   ASSERT_EQ(elements.size(), 20u);  // the 17 of PRINT, Error, ErrorText, LogFileName: nothing forged
-  for (const auto& [name, value] : elements)
-    if (expected.count(name)) EXPECT_EQ(value, expected.at(name)) << name;
+  for (const auto& [name, value] : elements) {
+    ASSERT_TRUE(expected.count(name)) << name;
+    EXPECT_EQ(value, expected.at(name)) << name;
+  }
 
   kTaxFreeWrapper_REPRINT reprint;
   reprint.ClearResult();
@@ -122,6 +124,6 @@ TEST(WrapperFormat, EveryTextElementReadsBackAsTheServiceSentIt) {
   kTaxFreeWrapper_GETSUPPORT support;
   support.ClearResult();
   support.fResult.Url = "https://support.example/?a=1&b=<2>";
-  EXPECT_EQ(Formatted(support).substr(0, 50), "<Url>https://support.example/?a=1&amp;b=&lt;2&gt;</");
+  EXPECT_EQ(Formatted(support).rfind("<Url>https://support.example/?a=1&amp;b=&lt;2&gt;</Url>\r\n", 0), 0u);
   EXPECT_EQ(ParsedElements(Formatted(support))[0].second, "https://support.example/?a=1&b=<2>");
 }

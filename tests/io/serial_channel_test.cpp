@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "io/uQVIOHandler.h"
 #include "tests/io/LogFile.h"
@@ -238,6 +239,26 @@ TEST_F(SerialChannel, AHungUpDeviceGivesReadErrorsWithoutSpinning) {
   EXPECT_EQ(log[1].Text, "Read Error:5");
   EXPECT_LE(log.size(), 2u + 5u);  // about one error per port wait, not thousands
   EXPECT_EQ(log.back().Text, "Read Timeout:");
+}
+
+// The processor time the process has used so far, in ms.
+int64_t ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+TEST_F(SerialChannel, AHungUpDeviceEndsReadCharsAtTheDeadlineWithoutSpinning) {
+  Open(1000);
+  fPty.HangUp();
+  const int64_t cpuBefore = ProcessCpuMs();
+  EXPECT_EQ(fHandler->ReadChars(3), "");
+  // A failed read is followed by one port wait, as in ReadUpTo: about ten attempts in the
+  // second, not a second of attempts back to back (which costs the processor the whole second).
+  EXPECT_LT(ProcessCpuMs() - cpuBefore, 200);
+  const auto log = CloseAndReadLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Read Timeout:");
 }
 
 TEST_F(SerialChannel, WriteSendsAnsiTextAndClearBuffersDropsInput) {

@@ -252,6 +252,17 @@ TEST(Win32Mutex, SecondHolderIsRefusedUntilRelease) {
   EXPECT_FALSE(odd2.TryAcquire("Global\\escape"));
 }
 
+// The channels write "ANSI" text in the code page the system is set to, not in a fixed one.
+TEST(Win32CodePage, AnsiIsTheSystemsCodePage) {
+  EXPECT_EQ(QvAnsiCodePage(), static_cast<int>(GetACP()));
+  const std::wstring wide = L"caf\u00e9 \u20ac \u00c5";
+  char expected[64] = {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), expected, sizeof expected,
+                                    nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(QvEncodeCodePage(QvNarrow(wide), QvAnsiCodePage()), std::string(expected, static_cast<size_t>(n)));
+}
+
 TEST(Win32Library, LoadsBesideOurModuleThenFromTheSearchPath) {
   EXPECT_EQ(QvLibraryFileName("QvReceiptPrinterManager.dll"), "QvReceiptPrinterManager.dll");
   QvLibraryHandle lib = QvLoadLibrary("qvplatform_testlib.dll");
@@ -512,6 +523,40 @@ TEST(Win32SerialPort, DevicePathsAndMissingPorts) {
   WriteFileUtf8(tmp / "not-a-port", "x");
   EXPECT_NE(port.Open(tmp / "not-a-port"), 0);
   EXPECT_FALSE(port.IsOpen());
+}
+
+// A port played by tests/platform/win32/serial_pty.sh: COM<n> of the Wine prefix is a
+// pseudo-terminal whose other side answers "PING\r" with "12.50\r" and hangs up on "HANGUP\r".
+TEST(Win32SerialPty, ReadsWithItsTimeOutsAndReportsTheErrorFlagsOfAFailedRead) {
+  const std::string com = QvEnvironmentValue("QV_WIN32_TEST_COM");
+  if (com.empty()) GTEST_SKIP() << "runs through serial_pty.sh (test platform_win32_serial)";
+  QvSerialPort port;
+  ASSERT_EQ(port.Open("\\\\.\\" + com), 0);
+  ASSERT_TRUE(port.SetLineParameters(9600, 8, QvSerialStopBits::One, QvSerialParity::None));
+  ASSERT_EQ(port.SetReadTimeouts(100), QvSerialTimeouts::Set);
+  uint8_t buffer[32];
+  uint32_t code = 12345;
+  EXPECT_EQ(port.Read(buffer, 1, 100, code), 0);  // nothing there: the wait passes
+  const std::string ping = "PING\r";
+  ASSERT_EQ(port.Write(reinterpret_cast<const uint8_t*>(ping.data()), ping.size()), 5);
+  std::string answer;
+  for (int i = 0; i < 50 && (answer.empty() || answer.back() != '\r'); ++i) {
+    const int n = port.Read(buffer, 1, 200, code);
+    ASSERT_GE(n, 0) << code;
+    answer.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer, "12.50\r");
+  EXPECT_EQ(code, 12345u);  // untouched by reads that worked
+
+  const std::string hangUp = "HANGUP\r";
+  ASSERT_EQ(port.Write(reinterpret_cast<const uint8_t*>(hangUp.data()), hangUp.size()), 7);
+  int n = 0;
+  for (int i = 0; i < 50 && n >= 0; ++i) n = port.Read(buffer, 1, 100, code);
+  ASSERT_EQ(n, -1);
+  // The code is the port's communication error flags, not the system's error code of the failed
+  // read: a hang-up is no framing, parity, overrun or break error, so no flag is set.
+  EXPECT_EQ(code, 0u);
+  port.Close();
 }
 
 TEST(Win32PrintSpooler, UnknownPrinterIsAnErrorNamingIt) {
