@@ -241,21 +241,21 @@ TEST_F(SerialChannel, AHungUpDeviceGivesReadErrorsWithoutSpinning) {
   EXPECT_EQ(log.back().Text, "Read Timeout:");
 }
 
-// The processor time the process has used so far, in ms.
-int64_t ProcessCpuMs() {
+// The processor time this thread has used so far, in ms.
+int64_t ThreadCpuMs() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 TEST_F(SerialChannel, AHungUpDeviceEndsReadCharsAtTheDeadlineWithoutSpinning) {
-  Open(1000);
+  Open(1500);
   fPty.HangUp();
-  const int64_t cpuBefore = ProcessCpuMs();
+  const int64_t cpuBefore = ThreadCpuMs();
   EXPECT_EQ(fHandler->ReadChars(3), "");
-  // A failed read is followed by one port wait, as in ReadUpTo: about ten attempts in the
-  // second, not a second of attempts back to back (which costs the processor the whole second).
-  EXPECT_LT(ProcessCpuMs() - cpuBefore, 200);
+  // A failed read is followed by one port wait, as in ReadUpTo: about fifteen attempts, not tens
+  // of thousands back to back, which keep the processor busy for a good part of the deadline.
+  EXPECT_LT(ThreadCpuMs() - cpuBefore, 50);
   const auto log = CloseAndReadLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Text, "Read Timeout:");
