@@ -45,7 +45,8 @@ void kTaxFreeHandler::Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumen
 void kTaxFreeHandler::ReadSupportReceipt(pugi::xml_node aRoot) {
   // A support request names its till and operator through a receipt when it has one; the rest of
   // that receipt (type, lines, dates) is of no use here, so nothing in it can fail the request.
-  pugi::xml_node receipt = krptUtil::FindChild(aRoot, "Receipt");
+  // As for the other operations: the root itself, or its direct child.
+  pugi::xml_node receipt = std::string_view(aRoot.name()) == "Receipt" ? aRoot : krptUtil::FindChild(aRoot, "Receipt");
   if (!receipt) return;
   auto text = [&](const char* aName) {
     pugi::xml_node n = krptUtil::FindChild(receipt, aName);
