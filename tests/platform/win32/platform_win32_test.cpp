@@ -516,6 +516,7 @@ TEST(Win32SerialPort, DevicePathsAndMissingPorts) {
   uint32_t code = 0;
   uint8_t buffer[4];
   EXPECT_EQ(port.Read(buffer, sizeof buffer, 10, code), -1);
+  EXPECT_EQ(port.SetReadTimeouts(100), QvSerialTimeouts::ReadFailed);
   EXPECT_EQ(port.Write(buffer, sizeof buffer), -1);
   EXPECT_EQ(port.BytesPending(), -1);
   // A file is not a serial port.
@@ -527,7 +528,7 @@ TEST(Win32SerialPort, DevicePathsAndMissingPorts) {
 
 // A port played by tests/platform/win32/serial_pty.sh: COM<n> of the Wine prefix is a
 // pseudo-terminal whose other side answers "PING\r" with "12.50\r" and hangs up on "HANGUP\r".
-TEST(Win32SerialPty, ReadsWithItsTimeOutsAndReportsTheErrorFlagsOfAFailedRead) {
+TEST(Win32SerialPty, ReadsWithThePortsTimeOuts) {
   const std::string com = QvEnvironmentValue("QV_WIN32_TEST_COM");
   if (com.empty()) GTEST_SKIP() << "runs through serial_pty.sh (test platform_win32_serial)";
   QvSerialPort port;
@@ -548,14 +549,10 @@ TEST(Win32SerialPty, ReadsWithItsTimeOutsAndReportsTheErrorFlagsOfAFailedRead) {
   EXPECT_EQ(answer, "12.50\r");
   EXPECT_EQ(code, 12345u);  // untouched by reads that worked
 
+  // A failed read (its code then the port's communication error flags) cannot be made here: under
+  // Wine neither a hang-up nor cancelling the read from another thread fails it.
   const std::string hangUp = "HANGUP\r";
-  ASSERT_EQ(port.Write(reinterpret_cast<const uint8_t*>(hangUp.data()), hangUp.size()), 7);
-  int n = 0;
-  for (int i = 0; i < 50 && n >= 0; ++i) n = port.Read(buffer, 1, 100, code);
-  ASSERT_EQ(n, -1);
-  // The code is the port's communication error flags, not the system's error code of the failed
-  // read: a hang-up is no framing, parity, overrun or break error, so no flag is set.
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>(hangUp.data()), hangUp.size()), 7);
   port.Close();
 }
 
