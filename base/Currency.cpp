@@ -224,6 +224,32 @@ Currency Currency::Parse(std::string_view aText) {
   throw EQvError("'" + std::string(aText) + "' is not a valid floating point value");
 }
 
+std::optional<Currency> Currency::TryParseGrouped(std::string_view aText) {
+  const size_t firstComma = aText.find(',');
+  if (firstComma == std::string_view::npos) return TryParse(aText);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The integer part: its first group of one to three digits (after blanks and a sign), then
+  // one or more "," with exactly three digits each, then the rest (fraction, exponent, blanks)
+  // as TryParse reads it.
+  size_t i = 0;
+  while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t' || aText[i] == '\r' || aText[i] == '\n')) ++i;
+  if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) ++i;
+  const size_t groupStart = i;
+  while (i < aText.size() && digit(aText[i])) ++i;
+  if (i != firstComma || i == groupStart || i - groupStart > 3) return std::nullopt;
+  std::string plain(aText.substr(0, i));
+  while (i < aText.size() && aText[i] == ',') {
+    if (i + 4 > aText.size() || !digit(aText[i + 1]) || !digit(aText[i + 2]) || !digit(aText[i + 3])) return std::nullopt;
+    if (i + 4 < aText.size() && digit(aText[i + 4])) return std::nullopt;
+    plain.append(aText.substr(i + 1, 3));
+    i += 4;
+  }
+  const std::string_view rest = aText.substr(i);
+  if (rest.find(',') != std::string_view::npos) return std::nullopt;
+  plain.append(rest);
+  return TryParse(plain);
+}
+
 std::string Currency::ToString() const {
   // Work on the magnitude as unsigned so INT64_MIN formats too.
   uint64_t mag = Magnitude(fRaw);

@@ -60,6 +60,10 @@ public:
   // More than four decimals are rounded to four (ties to even); a value too small for four
   // decimals reads as 0. nullopt when it does not convert or does not fit.
   static std::optional<Currency> TryParse(std::string_view aText);
+  // As TryParse, and also accepts "," between groups of three digits in the integer part
+  // ("1,234.50", "12,345,678"). A comma anywhere else ("154,95", "1,23", ",5") makes the text no
+  // amount: read as a separator it would turn a decimal comma into a hundredfold amount.
+  static std::optional<Currency> TryParseGrouped(std::string_view aText);
   // As TryParse; throws EQvError with "'<text>' is not a valid floating point value" otherwise.
   static Currency Parse(std::string_view aText);
 

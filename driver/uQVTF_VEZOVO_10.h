@@ -66,7 +66,7 @@ inline constexpr int32_t kCommitTaxFreeTimeout = 40000;
 inline constexpr int32_t kUnlimitedWaitBound = 10 * 60 * 1000;
 // Reply time-outs come from the constants above unless this environment variable holds a positive
 // number of milliseconds when the library first sends: a test hook, so that the time-out tests
-// need not wait 20 s. Hosts do not set it.
+// need not wait 20 s. Only a build with the test hooks (QV_TEST_HOOKS) reads it.
 inline constexpr const char* kReplyTimeoutTestVariable = "QVTF_VEZOVO_TEST_REPLY_TIMEOUT_MS";
 // The reply time-out to use for aTimeout (0 stays 0).
 int32_t EffectiveReplyTimeout(int32_t aTimeout);

@@ -21,13 +21,17 @@ std::string FolderOf(const std::string& aPath) {
   return slash == std::string::npos ? std::string() : aPath.substr(0, slash);
 }
 
-// The store's threshold: a number, or a text with "," as thousands separator ("1,234.50").
+// The store's threshold: a number, or a text with "," only between groups of three digits
+// ("1,234.50"). A threshold that is there but no amount ("154,95" with a decimal comma, "abc")
+// ends the operation: read as 0, or as 15495, it would make the wrong purchases eligible.
 Currency ReadThreshold(const nlohmann::json& aConfig) {
   auto it = aConfig.find("threshold");
-  if (it == aConfig.end() || !it->is_string()) return tQV_JSONUtils::GetCurrency(aConfig, "threshold");
-  std::string text = it->get<std::string>();
-  std::erase(text, ',');
-  return Currency::TryParse(text).value_or(Currency());
+  if (it == aConfig.end() || it->is_null()) return Currency();
+  const bool scalar = it->is_number() || it->is_string();
+  const std::string text = scalar ? tQV_JSONUtils::GetString(aConfig, "threshold") : WireJson(*it);
+  if (scalar)
+    if (const auto amount = Currency::TryParseGrouped(text)) return *amount;
+  throw EQvError("Store configuration threshold \"" + text + "\" is not a valid amount");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 namespace {
 
 int32_t ReplyTimeoutOverride() {
+#ifndef QV_TEST_HOOKS
+  return 0;  // a shipped library keeps its reply time-outs, whatever the host's environment says
+#else
   static const int32_t value = [] {
     const std::string text = QvEnvironmentValue(kReplyTimeoutTestVariable);
     int32_t ms = 0;
@@ -21,6 +24,7 @@ int32_t ReplyTimeoutOverride() {
     return ec == std::errc() && end == view.data() + view.size() && ms > 0 ? ms : 0;
   }();
   return value;
+#endif
 }
 
 }  // namespace

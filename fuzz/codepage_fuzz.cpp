@@ -1,7 +1,7 @@
 // The Windows code page conversion of request texts (krptUtil::ChangeXMLEncoding, the 1252 and 1253
 // tables). The first byte chooses the charset, the rest is the XML document.
 // Properties: the node set and every attribute stay as they were; each text keeps its number of
-// characters and stays valid UTF-8; under 1252 a second conversion changes nothing.
+// characters and stays valid UTF-8; any charset but "gr" changes nothing at all.
 #include <string>
 #include <vector>
 
@@ -56,9 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
                   "'%s' (%zu characters) became '%s' (%zu characters)", before.Values[i].c_str(),
                   Characters(before.Values[i]), after.Values[i].c_str(), Characters(after.Values[i]));
   }
-  if (*charset == '\0') {
-    krptUtil::ChangeXMLEncoding(doc, charset);
-    QV_FUZZ_CHECK(Take(doc).Values == after.Values, "a second 1252 conversion changed a text");
-  }
+  if (*charset == '\0') QV_FUZZ_CHECK(after.Values == before.Values, "a charset other than gr changed a text");
   return 0;
 }

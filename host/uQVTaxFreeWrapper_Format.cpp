@@ -5,6 +5,8 @@
 #include "host/uQVTaxFreeWrapper.h"
 
 namespace {
+// Every text goes out escaped: a service or shopper text such as "Ann & <Co>" or one holding
+// "</CustomerAddress><VoucherNumber>" must read back as itself, never as markup.
 class FragmentWriter {
 public:
   void Text(const char* aName, std::string_view aValue) {
@@ -12,7 +14,7 @@ public:
     fText += '<';
     fText += aName;
     fText += '>';
-    fText += aValue;
+    fText += kTaxFreeWrapper::XMLEscape(aValue);
     fText += "</";
     fText += aName;
     fText += '>';
@@ -25,8 +27,8 @@ public:
   template <class TResult>
   void Tail(const TResult& r) {
     Flag("Error", r.Error);
-    Text("ErrorText", kTaxFreeWrapper::XMLEscape(r.ErrorText));
-    Text("LogFileName", kTaxFreeWrapper::XMLEscape(r.LogFileName));
+    Text("ErrorText", r.ErrorText);
+    Text("LogFileName", r.LogFileName);
   }
   std::string& Result() { return fText; }
 

@@ -182,8 +182,12 @@ public:
   std::string fPrinterName;
   std::string fProtocol;
 
-  // Reads the configuration and the business documents the set asks for.
+  // Reads the configuration and the business documents the set asks for. A support request's
+  // Receipt, when it has one, gives only its store, till and operator codes.
   void Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumentTypes aDocumentTypes);
+
+private:
+  void ReadSupportReceipt(pugi::xml_node aRoot);
 };
 
 // ---------------------------------------------------------------------------------------------

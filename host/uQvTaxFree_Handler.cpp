@@ -36,8 +36,25 @@ void kTaxFreeHandler::Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumen
   if (aDocumentTypes.Contains(dt_Print) || aDocumentTypes.Contains(dt_Reprint) || aDocumentTypes.Contains(dt_Void) ||
       aDocumentTypes.Contains(dt_CheckStatus))
     fReceipt->Deserialize(root);
+  else if (aDocumentTypes.Contains(dt_GetSupport))
+    ReadSupportReceipt(root);
   if (aDocumentTypes.Contains(dt_Eligibility)) fEligibility->Deserialize(*document);
   fReceipt->fSupportSpecialChars = true;
+}
+
+void kTaxFreeHandler::ReadSupportReceipt(pugi::xml_node aRoot) {
+  // A support request names its till and operator through a receipt when it has one; the rest of
+  // that receipt (type, lines, dates) is of no use here, so nothing in it can fail the request.
+  // As for the other operations: the root itself, or its direct child.
+  pugi::xml_node receipt = std::string_view(aRoot.name()) == "Receipt" ? aRoot : krptUtil::FindChild(aRoot, "Receipt");
+  if (!receipt) return;
+  auto text = [&](const char* aName) {
+    pugi::xml_node n = krptUtil::FindChild(receipt, aName);
+    return n ? krptUtil::NodeText(n) : std::string();
+  };
+  fReceipt->fStoreCode = text("StoreCode");
+  fReceipt->fTillCode = text("TillCode");
+  fReceipt->fOperatorCode = text("OperatorCode");
 }
 
 void kEligibility::Deserialize(const pugi::xml_document& aDocument) {

@@ -68,6 +68,10 @@ const char* StopBitsName(TStopBits aStopBits) {
   return "";
 }
 
+// A port in error (a device that hung up) fails each read at once: waiting the port time-out
+// before asking again keeps a read to one attempt per port wait instead of a busy loop.
+void PauseAfterFailedRead() { std::this_thread::sleep_for(std::chrono::milliseconds(kIOHandler_Serial::kPortReadTimeoutMs)); }
+
 }  // namespace
 
 kIOHandler_Serial::kIOHandler_Serial(const kConnection* aConnection, const std::string& aFileName,
@@ -111,7 +115,7 @@ bool kIOHandler_Serial::InputBufferContainsData() { return fComPort->GetBytesPen
 
 bool kIOHandler_Serial::Write(const std::string& aMessage) {
   WriteLog(let_info, "Write", aMessage);
-  fComPort->WriteText(QvTextToCodePage(aMessage, kQvAnsiCodePage));
+  fComPort->WriteText(QvTextToCodePage(aMessage, QvAnsiCodePage()));
   return true;
 }
 
@@ -125,7 +129,9 @@ std::string kIOHandler_Serial::ReadChars(int32_t aCharsNum) {
   for (;;) {
     uint8_t b = 0;
     uint32_t error = 0;
-    if (fComPort->Read(&b, 1, kPortReadTimeoutMs, error) == 1) bytes += static_cast<char>(b);
+    const int32_t n = fComPort->Read(&b, 1, kPortReadTimeoutMs, error);
+    if (n < 0) PauseAfterFailedRead();
+    if (n == 1) bytes += static_cast<char>(b);
     if (static_cast<int64_t>(bytes.size()) == aCharsNum) break;
     if (ElapsedMs(start) > timeout) {
       timedOut = true;
@@ -150,8 +156,7 @@ std::string kIOHandler_Serial::ReadUpTo(const std::vector<uint8_t>& aChars) {
     const int32_t n = fComPort->Read(&b, 1, kPortReadTimeoutMs, error);
     if (n < 0) {
       WriteLog(let_error, "Read Error", std::to_string(error));
-      // A device in error answers at once; wait the port time-out before asking again.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPortReadTimeoutMs));
+      PauseAfterFailedRead();
     }
     if (n == 1) {
       bytes += static_cast<char>(b);

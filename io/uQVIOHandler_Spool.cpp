@@ -35,7 +35,7 @@ bool kIOHandler_Spool::SpoolRaw(const std::string& aBytes) {
 
 bool kIOHandler_Spool::WriteRaw(const std::string& aText) {
   const int32_t codePage = CodePage();
-  return SpoolRaw(QvTextToCodePage(aText, codePage > 0 ? codePage : kQvAnsiCodePage));
+  return SpoolRaw(QvTextToCodePage(aText, codePage > 0 ? codePage : QvAnsiCodePage()));
 }
 
 bool kIOHandler_Spool::WriteBytes(const std::vector<uint8_t>& aBytes) {

@@ -15,10 +15,11 @@ int64_t ElapsedMs(Clock::time_point aStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
 }
 
-// A read waits for its next byte only until its deadline, so no read outlasts the read time-out.
-int32_t WaitLeft(Clock::time_point aStart, int32_t aTimeout) {
-  return static_cast<int32_t>(std::max<int64_t>(aTimeout - ElapsedMs(aStart), 1));
-}
+// Each wait for a byte lasts at most the read time-out; the read's deadline is looked at after
+// every byte. So a peer that keeps sending past the deadline ends the read with the next byte
+// ("Read Timeout"), and one that falls silent ends it with the client's time-out error. A read
+// thus ends within twice the read time-out.
+int32_t ByteWait(int32_t aTimeout) { return std::max<int32_t>(aTimeout, 1); }
 
 std::string AsBytes(const std::vector<uint8_t>& aBytes) { return std::string(aBytes.begin(), aBytes.end()); }
 
@@ -99,7 +100,7 @@ void kIOHandler_TCP::ReadUpToBytes(const std::vector<uint8_t>& aChars, std::stri
   std::string& bytes = aBytes;
   try {
     for (;;) {
-      const uint8_t b = fTCPClient->ReadByte(WaitLeft(start, timeout));
+      const uint8_t b = fTCPClient->ReadByte(ByteWait(timeout));
       bytes += static_cast<char>(b);
       if (ElapsedMs(start) > timeout) {
         WriteLog(let_error, "Read Timeout", QvBytesToText(bytes));
@@ -111,15 +112,9 @@ void kIOHandler_TCP::ReadUpToBytes(const std::vector<uint8_t>& aChars, std::stri
       }
       if (bytes.size() >= kMaxReadLength) throw EQvReadLimit();
     }
-  } catch (const EQvTCPTimeout&) {
-    // After the first byte the wait ends at the deadline: that is the read's time-out, not the
-    // client's.
-    if (bytes.empty()) {
-      WriteLog(let_error, "ReadUpTo Unexpected error", "Read timed out.");
-      throw;
-    }
-    WriteLog(let_error, "Read Timeout", QvBytesToText(bytes));
   } catch (const std::exception& e) {
+    // The client's time-out, a lost connection, the read limit: the caller gets the error (and
+    // ReadUpTo what came before it).
     WriteLog(let_error, "ReadUpTo Unexpected error", e.what());
     throw;
   }
@@ -165,7 +160,7 @@ std::string kIOHandler_TCP::ReadAll() {
   std::string bytes;
   try {
     for (;;) {
-      bytes += static_cast<char>(fTCPClient->ReadByte(WaitLeft(start, timeout)));
+      bytes += static_cast<char>(fTCPClient->ReadByte(ByteWait(timeout)));
       if (ElapsedMs(start) > timeout) {
         WriteLog(let_error, "Read Timeout", QvBytesToText(bytes));
         break;
@@ -174,12 +169,8 @@ std::string kIOHandler_TCP::ReadAll() {
     }
   } catch (const EQvTCPClosed&) {
     WriteLog(let_info, "Read", QvBytesToText(bytes));
-  } catch (const EQvTCPTimeout& e) {
-    if (bytes.empty())
-      WriteLog(let_error, "ReadAll Unexpected error", e.what());
-    else
-      WriteLog(let_error, "Read Timeout", QvBytesToText(bytes));
   } catch (const std::exception& e) {
+    // The client's time-out included: what came before it is the result.
     WriteLog(let_error, "ReadAll Unexpected error", e.what());
   }
   return QvBytesToText(bytes);
@@ -192,7 +183,7 @@ std::vector<uint8_t> kIOHandler_TCP::ReadAllBytes() {
   std::string bytes;
   try {
     for (;;) {
-      bytes += static_cast<char>(fTCPClient->ReadByte(WaitLeft(start, timeout)));
+      bytes += static_cast<char>(fTCPClient->ReadByte(ByteWait(timeout)));
       if (ElapsedMs(start) > timeout) {
         bytes.clear();
         WriteLog(let_error, "Read Timeout", "");
@@ -203,14 +194,8 @@ std::vector<uint8_t> kIOHandler_TCP::ReadAllBytes() {
   } catch (const EQvTCPClosed&) {
     WriteLog(let_info, "Read", QvBytesToText(bytes));
     return ToVector(bytes);
-  } catch (const EQvTCPTimeout& e) {
-    if (!bytes.empty()) {
-      WriteLog(let_error, "Read Timeout", "");
-      return {};
-    }
-    WriteLog(let_error, "lTimeoutExpired", std::to_string(ElapsedMs(start)));
-    WriteLog(let_error, "ReadAll Unexpected error", e.what());
   } catch (const std::exception& e) {
+    // The client's time-out included: bytes count only when the peer closed.
     WriteLog(let_error, "lTimeoutExpired", std::to_string(ElapsedMs(start)));
     WriteLog(let_error, "ReadAll Unexpected error", e.what());
   }

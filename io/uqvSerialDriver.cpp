@@ -62,7 +62,10 @@ void TComPort::SetLineParameters(uint32_t aBaudRate, uint8_t aDataBits, TStopBit
 
 int32_t TComPort::Read(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout, uint32_t& aErrorCode) {
   if (!fIsOpen) throw TComPortException("Cannot read because COM port is not open.");
-  if (aTimeout != 0 && aTimeout != fCurrentComTimeout) fCurrentComTimeout = aTimeout;
+  if (aTimeout != 0 && aTimeout != fCurrentComTimeout) {
+    SetReadTimeouts(aTimeout);
+    fCurrentComTimeout = aTimeout;
+  }
   const uint32_t wait = fCurrentComTimeout == kNoTimeout ? 0 : fCurrentComTimeout;
   uint32_t code = 0;
   const int n = fComHandle->Read(aBuffer, aCount, wait, code);
@@ -71,6 +74,14 @@ int32_t TComPort::Read(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout, uin
     return -1;
   }
   return n;
+}
+
+void TComPort::SetReadTimeouts(uint32_t aTimeout) {
+  switch (fComHandle->SetReadTimeouts(aTimeout)) {
+    case QvSerialTimeouts::Set: return;
+    case QvSerialTimeouts::ReadFailed: throw TComPortException("GetCommTimeouts failed.");
+    case QvSerialTimeouts::WriteFailed: throw TComPortException("SetCommTimeouts failed.");
+  }
 }
 
 uint32_t TComPort::WriteBuffer(const uint8_t* aBuffer, uint32_t aCount) {

@@ -39,7 +39,10 @@ public:
   // Purges both directions and closes; the port is marked closed in any case.
   void Close();
   // Bytes read, 0 when aTimeout passed without data, -1 on a failure (aErrorCode then holds the
-  // system's error code). A timeout of 0 keeps the one last set. Raises on a closed port.
+  // port's communication error flags on Windows, the system's error code elsewhere; the port's
+  // error state is cleared). A timeout of 0 keeps the one last set; another new one is set on
+  // the port first, raising "GetCommTimeouts failed." or "SetCommTimeouts failed." when that
+  // fails. Raises on a closed port.
   int32_t Read(uint8_t* aBuffer, uint32_t aCount, uint32_t aTimeout, uint32_t& aErrorCode);
   // true when every byte was written.
   bool WriteText(const std::string& aBytes);
@@ -61,6 +64,7 @@ public:
 
 private:
   uint32_t WriteBuffer(const uint8_t* aBuffer, uint32_t aCount);
+  void SetReadTimeouts(uint32_t aTimeout);
   [[noreturn]] void RaiseOpenError(int aCode);
 
   uint32_t fComNumber;

@@ -14,5 +14,6 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts);
 // Seconds added to the wall clock when the local date and time of "now" are taken: 0, except in
 // tests. QV_TEST_CLOCK_OFFSET_FILE (read once) names a file holding a whole number of seconds,
 // read again at every call, so a test can move a running process to the next day; without the
-// variable nothing is read and the clock is the system's.
+// variable nothing is read and the clock is the system's. Only a build with the test hooks
+// (QV_TEST_HOOKS) reads the variable; a shipped one always answers 0.
 int64_t QvTestClockOffsetSeconds();

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-// The code page the system's "ANSI" texts use (Windows-1252 on this platform).
-constexpr int kQvAnsiCodePage = 1252;
+// The code page the system's "ANSI" texts use: on Windows the one the system is set to (GetACP),
+// elsewhere Windows-1252, the Western code page most stores' systems run.
+int QvAnsiCodePage();
 
 // aUtf8 encoded in the Windows code page aCodePage (65001 is UTF-8, 1252 Western European, ...).
 // A character the code page cannot hold becomes '?'. nullopt when this platform does not know

@@ -9,6 +9,9 @@
 enum class QvSerialParity { None, Odd, Even, Mark, Space };
 enum class QvSerialStopBits { One, OneHalf, Two };
 
+// Why the read time-outs could not be set: the port's time-outs could not be read, or not written.
+enum class QvSerialTimeouts { Set, ReadFailed, WriteFailed };
+
 // The system's error code for "no such port" (the Windows file-not-found code).
 constexpr int kQvSerialPortNotFound = 2;
 
@@ -38,8 +41,15 @@ public:
   bool GetState();
   bool SetLineParameters(uint32_t aBaudRate, uint8_t aDataBits, QvSerialStopBits aStopBits, QvSerialParity aParity);
 
+  // Makes the following reads wait at most aMs for their first byte and kIntervalTimeoutMs for
+  // each further one (0: return at once with what is there). On Windows these are the port's
+  // time-outs, read, changed and written back (write time-outs untouched); elsewhere each read
+  // takes its wait as it is called.
+  QvSerialTimeouts SetReadTimeouts(uint32_t aMs);
   // Up to aCount bytes: waits at most aTimeoutMs for the first, then kIntervalTimeoutMs for each
-  // further one. 0 when nothing came; -1 on a failure, with the system's code in aErrorCode.
+  // further one (setting those time-outs first when they differ). 0 when nothing came; -1 on a
+  // failure, with aErrorCode: on Windows the port's communication error flags (CE_FRAME,
+  // CE_OVERRUN, ...), whose state the failed read clears; elsewhere the system's error code.
   int Read(uint8_t* aBuffer, size_t aCount, uint32_t aTimeoutMs, uint32_t& aErrorCode);
   // Bytes written, -1 on failure.
   int Write(const uint8_t* aBuffer, size_t aCount);
@@ -53,4 +63,5 @@ public:
 
 private:
   int fFd = -1;  // a descriptor, or on Windows the device handle as HandleToLong gives it
+  uint32_t fReadTimeoutMs = 0;  // what SetReadTimeouts last set since opening
 };

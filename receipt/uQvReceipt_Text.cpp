@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/QvUtf.h"
+#include "platform/QvCodePage.h"
 #include "receipt/uQvReceipt_Util.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr char16_t kUndefined = 0xFFFD;
 
 // Windows-1252 bytes 0x80..0xFF. Its five unassigned bytes map to the C1 controls of the same value
-// (as the platform does), so they round-trip; 0xA0..0xFF equal Latin-1.
+// (as the platform does), so they round-trip; 0xA0..0xFF equal Latin-1. Only ToCp1252 reads it.
 constexpr std::array<char16_t, 128> kCp1252 = [] {
   std::array<char16_t, 128> t{};
   constexpr char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -115,11 +116,21 @@ std::string krptUtil::NormalizeText(std::string_view aText) {
 }
 
 void krptUtil::ChangeXMLEncoding(pugi::xml_node aNode, std::string_view aCharset) {
-  if (!aNode) return;
-  const auto& table = AsciiLower(aCharset) == "gr" ? kCp1253 : kCp1252;
+  // Only "gr" changes anything: its texts arrive as single-byte Greek that was read in the
+  // system's code page, and are read again as Greek. For any other charset the texts are kept as
+  // typed: a round trip through a single-byte code page would only lose characters ("Łukasz"
+  // becoming "?ukasz").
+  if (!aNode || AsciiLower(aCharset) != "gr") return;
+  const int ansi = QvAnsiCodePage();
   auto convert = [&](pugi::xml_node n) {
-    std::string bytes = ToCp1252(Utf8ToUtf16(n.value()));
-    std::string text = Utf16ToUtf8(FromSingleByte(bytes, table));
+    std::string bytes;
+    if (ansi == 1252) {
+      bytes = ToCp1252(Utf8ToUtf16(n.value()));
+    } else {
+      // A system set to another code page wrote the bytes in that one.
+      bytes = QvEncodeCodePage(n.value(), ansi).value_or(ToCp1252(Utf8ToUtf16(n.value())));
+    }
+    std::string text = Utf16ToUtf8(FromSingleByte(bytes, kCp1253));
     n.set_value(text.data(), text.size());
   };
   // Iterative depth-first walk in document order: a hostile document's depth costs no stack.

@@ -81,7 +81,8 @@ public:
   // Printable 7-bit form for printers without accented characters; keeps the length in UTF-16
   // units once "TOTALE" has become "TOT.".
   static std::string NormalizeText(std::string_view aText);
-  // Re-reads every text of the subtree through the single-byte code page: Windows-1253 (Greek)
-  // for the charset "gr" (any case), else the ANSI code page (Windows-1252 here). Attributes stay.
+  // For the charset "gr" (any case) re-reads every text of the subtree as Windows-1253 (Greek),
+  // from its bytes in the system's ANSI code page. Any other charset leaves the texts exactly as
+  // they are. Attributes stay.
   static void ChangeXMLEncoding(pugi::xml_node aNode, std::string_view aCharset);
 };

@@ -19,6 +19,9 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
 }
 
 int64_t QvTestClockOffsetSeconds() {
+#ifndef QV_TEST_HOOKS
+  return 0;  // a shipped library keeps the system's clock, whatever the host's environment says
+#else
   static const std::string file = [] {
     const char* value = std::getenv("QV_TEST_CLOCK_OFFSET_FILE");
     return std::string(value == nullptr ? "" : value);
@@ -27,4 +30,5 @@ int64_t QvTestClockOffsetSeconds() {
   std::ifstream in(file);
   long long seconds = 0;
   return (in >> seconds) ? static_cast<int64_t>(seconds) : 0;
+#endif
 }

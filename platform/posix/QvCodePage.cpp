@@ -28,6 +28,8 @@ size_t SequenceLength(unsigned char aLead) {
 
 }  // namespace
 
+int QvAnsiCodePage() { return 1252; }
+
 std::optional<std::string> QvEncodeCodePage(std::string_view aUtf8, int aCodePage) {
   if (aCodePage == 65001) return std::string(aUtf8);
   if (aCodePage <= 0) return std::nullopt;

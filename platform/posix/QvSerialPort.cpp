@@ -128,6 +128,13 @@ bool QvSerialPort::SetLineParameters(uint32_t aBaudRate, uint8_t aDataBits, QvSe
   return tcsetattr(fFd, TCSANOW, &tio) == 0;
 }
 
+QvSerialTimeouts QvSerialPort::SetReadTimeouts(uint32_t aMs) {
+  // A terminal device has no read time-outs of its own: every read polls with its wait.
+  if (fFd < 0) return QvSerialTimeouts::ReadFailed;
+  fReadTimeoutMs = aMs;
+  return QvSerialTimeouts::Set;
+}
+
 int QvSerialPort::Read(uint8_t* aBuffer, size_t aCount, uint32_t aTimeoutMs, uint32_t& aErrorCode) {
   if (fFd < 0) {
     aErrorCode = EBADF;

@@ -64,9 +64,13 @@ bool QvLocalTimeOf(int64_t aUnixSeconds, QvLocalTimeParts& aParts) {
 }
 
 int64_t QvTestClockOffsetSeconds() {
+#ifndef QV_TEST_HOOKS
+  return 0;  // a shipped library keeps the system's clock, whatever the host's environment says
+#else
   static const std::string file = QvEnvironmentValue("QV_TEST_CLOCK_OFFSET_FILE");
   if (file.empty()) return 0;
   std::ifstream in(std::filesystem::path(QvWiden(file)));
   long long seconds = 0;
   return (in >> seconds) ? static_cast<int64_t>(seconds) : 0;
+#endif
 }

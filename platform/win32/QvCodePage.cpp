@@ -37,6 +37,8 @@ std::wstring OneUnitPerCharacter(const std::wstring& aWide) {
 
 }  // namespace
 
+int QvAnsiCodePage() { return static_cast<int>(GetACP()); }
+
 std::optional<std::string> QvEncodeCodePage(std::string_view aUtf8, int aCodePage) {
   if (aCodePage == 65001) return std::string(aUtf8);
   if (aCodePage <= 0) return std::nullopt;

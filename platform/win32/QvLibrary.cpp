@@ -56,7 +56,8 @@ QvLibraryHandle QvLoadLibrary(const std::string& aName) {
     // The copy beside us failed for a reason of its own: that is the one to report.
   }
   if (!module) {
-    SetError("Cannot load " + file + ": " + QvSystemErrorText(code));
+    // The system's own text: callers put the library's name and the code around it.
+    SetError(QvSystemErrorText(code));
     std::lock_guard<std::mutex> lock(gErrorLock);
     gLastErrorCode = static_cast<int>(code);
   }

@@ -4,21 +4,6 @@
 
 #include "platform/win32/QvWide.h"
 
-namespace {
-
-// Read time-outs in the two plain forms every serial driver honours: aMs == 0 returns at once
-// with what the queue holds; otherwise a read of one byte waits up to aMs for it.
-bool SetReadWait(HANDLE aPort, uint32_t aMs) {
-  COMMTIMEOUTS t{};
-  if (!GetCommTimeouts(aPort, &t)) return false;
-  t.ReadIntervalTimeout = aMs == 0 ? MAXDWORD : 0;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = aMs == 0 ? 0 : (aMs >= MAXDWORD ? MAXDWORD - 1 : aMs);
-  return SetCommTimeouts(aPort, &t) != 0;
-}
-
-}  // namespace
-
 std::string QvComPortDevicePath(uint32_t aComNumber) {
   // The device namespace form works for COM10 and above as well.
   return "\\\\.\\COM" + std::to_string(aComNumber);
@@ -70,6 +55,7 @@ int QvSerialPort::Open(const std::string& aDevicePath) {
     return static_cast<int>(code);
   }
   fFd = QvHandleToInt(h);
+  fReadTimeoutMs = 0;
   return 0;
 }
 
@@ -102,38 +88,42 @@ bool QvSerialPort::SetLineParameters(uint32_t aBaudRate, uint8_t aDataBits, QvSe
   return SetCommState(h, &dcb) != 0;
 }
 
+QvSerialTimeouts QvSerialPort::SetReadTimeouts(uint32_t aMs) {
+  if (fFd < 0) return QvSerialTimeouts::ReadFailed;
+  HANDLE h = QvIntToHandle(fFd);
+  COMMTIMEOUTS t{};
+  if (!GetCommTimeouts(h, &t)) return QvSerialTimeouts::ReadFailed;
+  // aMs == 0: return at once with what the queue holds. Otherwise the total time-out bounds the
+  // wait for the first byte and the interval time-out the gap after each byte.
+  t.ReadIntervalTimeout = aMs == 0 ? MAXDWORD : kIntervalTimeoutMs;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = aMs == 0 ? 0 : (aMs >= MAXDWORD ? MAXDWORD - 1 : aMs);
+  if (!SetCommTimeouts(h, &t)) return QvSerialTimeouts::WriteFailed;
+  fReadTimeoutMs = aMs;
+  return QvSerialTimeouts::Set;
+}
+
 int QvSerialPort::Read(uint8_t* aBuffer, size_t aCount, uint32_t aTimeoutMs, uint32_t& aErrorCode) {
   if (fFd < 0) {
     aErrorCode = ERROR_INVALID_HANDLE;
     return -1;
   }
   HANDLE h = QvIntToHandle(fFd);
-  size_t total = 0;
-  uint32_t wait = aTimeoutMs;
-  while (total < aCount) {
-    DWORD n = 0;
-    if (wait > 0) {
-      // One byte, waiting at most `wait` for it.
-      if (!SetReadWait(h, wait) || !ReadFile(h, aBuffer + total, 1, &n, nullptr)) {
-        aErrorCode = GetLastError();
-        return -1;
-      }
-      if (n == 0) break;  // the wait passed
-      total += n;
-      if (total == aCount) break;
-    }
-    // Then whatever else has come, without waiting.
-    const size_t room = aCount - total;
-    if (!SetReadWait(h, 0) ||
-        !ReadFile(h, aBuffer + total, room > 0x10000 ? 0x10000 : static_cast<DWORD>(room), &n, nullptr)) {
-      aErrorCode = GetLastError();
-      return -1;
-    }
-    total += n;
-    if (wait == 0 && n == 0) break;  // nothing there, and no waiting asked for
-    wait = kIntervalTimeoutMs;
+  if (aTimeoutMs != fReadTimeoutMs && SetReadTimeouts(aTimeoutMs) != QvSerialTimeouts::Set) {
+    aErrorCode = GetLastError();
+    return -1;
   }
-  return static_cast<int>(total);
+  DWORD n = 0;
+  const DWORD want = aCount > 0x10000 ? 0x10000 : static_cast<DWORD>(aCount);
+  if (!ReadFile(h, aBuffer, want, &n, nullptr)) {
+    // The port's communication error flags say what went wrong (framing, overrun, parity, a
+    // break); reading them also clears the error state, which would fail every further read.
+    DWORD errors = 0;
+    COMSTAT status{};
+    aErrorCode = ClearCommError(h, &errors, &status) ? errors : GetLastError();
+    return -1;
+  }
+  return static_cast<int>(n);
 }
 
 int QvSerialPort::Write(const uint8_t* aBuffer, size_t aCount) {

@@ -26,6 +26,22 @@ TEST(Currency, RejectsTextThatIsNotAPlainNumber) {
   EXPECT_THROW(Currency::Parse("x"), EQvError);
 }
 
+// Thousands separators only where they separate thousands: a decimal comma is no amount.
+TEST(Currency, GroupedTextAcceptsCommasOnlyBetweenGroupsOfThree) {
+  struct Case { const char* text; int64_t raw; } accepted[] = {
+      {"1,234.50", 12345000}, {"12,345,678", 123456780000}, {"-1,000", -10000000}, {" +999,999.9 ", 9999999000},
+      {"154.95", 1549500}, {"1234.5", 12345000}, {"1,000e1", 100000000},
+  };
+  for (auto& c : accepted) {
+    auto v = Currency::TryParseGrouped(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->Raw(), c.raw) << c.text;
+  }
+  for (const char* s : {"154,95", "1,23", "1,2345", ",500", "1,", "1,,000", "1234,567", "1,000.5,0", "1.000,50",
+                        "1, 000", "-,100", "1,000,00", "", "abc", "1,abc"})
+    EXPECT_FALSE(Currency::TryParseGrouped(s)) << s;
+}
+
 TEST(Currency, FormatsShortestForm) {
   struct Case { int64_t raw; const char* text; } cases[] = {
       {0, "0"}, {12345000, "1234.5"}, {-1, "-0.0001"}, {10000, "1"}, {-12345678, "-1234.5678"},

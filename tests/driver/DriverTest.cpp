@@ -100,22 +100,34 @@ TEST_F(Driver, ParseStoreConfigReadsThresholdPeriodAndCountries) {
 TEST_F(Driver, ParseStoreConfigDefaultsAndDateErrors) {
   auto device = Device("");
   const std::string dates = R"("issuingStartDate":"2024-01-01T00:00:00","issuingEndDate":"2024-12-31T00:00:00")";
-  // A threshold that is no number reads as 0; countries that are no array leave the map empty.
-  device->ParseStoreConfig(R"({"threshold":"abc",)" + dates + R"(,"countries":{"FR":{}}})");
+  // A missing threshold reads as 0; countries that are no array leave the map empty.
+  device->ParseStoreConfig(R"({)" + dates + R"(,"countries":{"FR":{}}})");
   EXPECT_EQ(device->ThresholdAmount(), Currency());
   EXPECT_TRUE(device->Countries().empty());
+  device->ParseStoreConfig(R"({"threshold":"1,234.50",)" + dates + "}");
+  EXPECT_EQ(device->ThresholdAmount(), Currency::Parse("1234.5"));
+  device->ParseStoreConfig(R"({"threshold":null,)" + dates + "}");
+  EXPECT_EQ(device->ThresholdAmount(), Currency());
   device->ParseStoreConfig(R"({"threshold":12.5,)" + dates + R"(,"countries":[{"iso_alpha_code2":"FR"}]})");
   EXPECT_EQ(device->ThresholdAmount(), Currency::Parse("12.5"));
 
   struct Case {
-    const char* Text;
-    const char* Message;
+    std::string Text;
+    std::string Message;
   };
   const Case failures[] = {
       {R"({"threshold":1,"issuingEndDate":"2024-12-31T00:00:00"})", "DateTime Format invalid: []"},
       {R"({"threshold":1,"issuingStartDate":"2024-13-01T00:00:00","issuingEndDate":"2024-12-31T00:00:00"})",
        "DateTime Format invalid: [2024-13-01T00:00:00]"},
       {"not json at all", "DateTime Format invalid: []"},
+      // A threshold that is there but no amount is refused, quoted: a decimal comma would
+      // otherwise read as a thousands separator (15495) or as nothing (0).
+      {R"({"threshold":"154,95",)" + dates + "}", "Store configuration threshold \"154,95\" is not a valid amount"},
+      {R"({"threshold":"abc",)" + dates + "}", "Store configuration threshold \"abc\" is not a valid amount"},
+      {R"({"threshold":"",)" + dates + "}", "Store configuration threshold \"\" is not a valid amount"},
+      {R"({"threshold":true,)" + dates + "}", "Store configuration threshold \"true\" is not a valid amount"},
+      {R"({"threshold":{"v":1},)" + dates + "}", "Store configuration threshold \"{\"v\":1}\" is not a valid amount"},
+      {R"({"threshold":1e300,)" + dates + "}", "Store configuration threshold \"1e+300\" is not a valid amount"},
   };
   for (const auto& c : failures) {
     try {

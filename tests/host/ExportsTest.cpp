@@ -124,7 +124,7 @@ TEST_F(Exports, EachExportWritesItsExactFragment) {
   const std::vector<Case> cases = {
       {"PRINT", kReceipt,
        {"<TransactionID>T-1</TransactionID>", "<VoucherNumber>R-42</VoucherNumber>",
-        "<CustomerName>Anna & Co</CustomerName>", "<CustomerSurname>Rossi</CustomerSurname>",
+        "<CustomerName>Anna &amp; Co</CustomerName>", "<CustomerSurname>Rossi</CustomerSurname>",
         "<CustomerAddress></CustomerAddress>", "<CustomerZipCode></CustomerZipCode>", "<CustomerCity></CustomerCity>",
         "<CustomerProvince></CustomerProvince>", "<CustomerCountry>ITA</CustomerCountry>",
         "<CustomerDateOfBirth>1899-12-30</CustomerDateOfBirth>", "<CustomerEmail>anna@example.org</CustomerEmail>",
@@ -156,7 +156,7 @@ TEST_F(Exports, EachExportWritesItsExactFragment) {
         "<CreditCardEligibility>True</CreditCardEligibility>", "<Error>False</Error>", "<ErrorText></ErrorText>",
         log}},
       {"GETSUPPORT", "",
-       {"<Url>https://support.example.org/?a=1&b=2</Url>", "<Error>False</Error>", "<ErrorText></ErrorText>", log}},
+       {"<Url>https://support.example.org/?a=1&amp;b=2</Url>", "<Error>False</Error>", "<ErrorText></ErrorText>", log}},
       {"OPEN", "", {"<Handle>7</Handle>", "<Error>False</Error>", "<ErrorText></ErrorText>", "<LogFileName></LogFileName>"}},
       {"CLOSE", "", {"<Error>False</Error>", "<ErrorText></ErrorText>", "<LogFileName></LogFileName>"}},
   };
@@ -289,7 +289,7 @@ TEST_F(Exports, DriverErrorsReachTheResponse) {
   EXPECT_EQ(reply.ErrorMessage, "Service refused: A & B");
   EXPECT_NE(reply.Output.find("<ErrorText>Service refused: A &amp; B</ErrorText>"), std::string::npos);
   // The record is kept on a driver-reported failure, log file name included.
-  EXPECT_NE(reply.Output.find("<CustomerName>Anna & Co</CustomerName>"), std::string::npos);
+  EXPECT_NE(reply.Output.find("<CustomerName>Anna &amp; Co</CustomerName>"), std::string::npos);
   EXPECT_NE(reply.Output.find("<LogFileName>" + LogFile(LogId()) + "</LogFileName>"), std::string::npos);
 }
 
@@ -340,6 +340,14 @@ TEST_F(Exports, PrintAppliesTheRequestCodePage) {
             std::string::npos);
   EXPECT_NE(Call("PRINT", Request(receipt, "<CP></CP><FPCP>gr</FPCP>")).Output.find("<VoucherNumber>N\xC3\x83<"),
             std::string::npos);
+  // Any other code page keeps the texts as typed, also letters the Western code page has not.
+  const std::string names = "\xC5\x81ukasz G\xC5\x91z\xC5\x91 \xC5\xA0imi\xC4\x87";  // Łukasz Gőző Šimić
+  std::string named = receipt;
+  named.replace(named.find("N\xC3\x83"), 3, names);
+  for (const char* codePage : {"<CP>it</CP>", "<CP>IT</CP>", "<CP>1250</CP>", "<FPCP>en</FPCP>"})
+    EXPECT_NE(Call("PRINT", Request(named, codePage)).Output.find("<VoucherNumber>" + names + "</VoucherNumber>"),
+              std::string::npos)
+        << codePage;
   // Other exports never look at the code page.
   EXPECT_NE(Call("REPRINT", Request(receipt, "<CP>gr</CP>")).Output.find("<VoucherNumber>N\xC3\x83<"),
             std::string::npos);

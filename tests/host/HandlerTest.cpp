@@ -119,6 +119,31 @@ TEST(DeviceHandler, BusinessDocumentsByType) {
   EXPECT_THROW(noParameters.Deserialize(Doc("<Driver>D</Driver>"), {}), EQvError);
 }
 
+// A support request takes its till and operator from its receipt when it has one, and no part of
+// that receipt can fail it; without one the codes stay empty.
+TEST(DeviceHandler, SupportRequestReadsTheCodesOfItsReceiptOnly) {
+  const struct {
+    const char* Inner;
+    const char* Store;
+    const char* Till;
+    const char* Operator;
+  } cases[] = {
+      {"<Receipt><StoreCode>S1</StoreCode><TillCode>T/2</TillCode><OperatorCode>OP7</OperatorCode></Receipt>", "S1",
+       "T/2", "OP7"},
+      // A receipt that a full read would refuse (unknown type, a date that is none).
+      {"<Receipt><Type>Gift</Type><DateTime>soon</DateTime><TillCode>T9</TillCode></Receipt>", "", "T9", ""},
+      {"<Receipt/>", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    kTaxFreeHandler h;
+    ASSERT_NO_THROW(h.Deserialize(Doc(std::string("<Parameters/>") + c.Inner), {dt_GetSupport})) << c.Inner;
+    EXPECT_EQ(h.fReceipt->fStoreCode, c.Store) << c.Inner;
+    EXPECT_EQ(h.fReceipt->fTillCode, c.Till) << c.Inner;
+    EXPECT_EQ(h.fReceipt->fOperatorCode, c.Operator) << c.Inner;
+  }
+}
+
 TEST(DeviceHandler, SetParameterAndSerialize) {
   kTaxFreeHandler h;
   h.Deserialize(Doc("<Method>oPeN</Method><Driver>D</Driver><Parameters><A>1</A><B>2</B></Parameters>"), {});

@@ -161,13 +161,15 @@ TEST_F(Maintenance, DayOfAVoucherWithTheRequestsAsReceived) {
   EXPECT_EQ(Field(status.Output, "VoidedDate"), voidedStatus["Voided_date"].get<std::string>());
   EXPECT_NE(Field(status.Output, "VoidedDate"), kZeroDate);
 
-  // Support, twice: a fresh one-time text and hash each time. A support request carries no
-  // receipt (the host reads none for it), so its store block has no till and the operator is
-  // NOS-<no store>-<no till>, whatever the request's XML holds.
+  // Support, twice: a fresh one-time text and hash each time. The request's receipt names the
+  // till and the operator; a request without one leaves the till empty and the operator
+  // NOS-<no store>-<no till>.
   ExportReply support = Run("GETSUPPORT", handle, "", "OP7");
   EXPECT_EQ(support.Result, 0) << support.Output;
   EXPECT_EQ(Field(support.Output, "Url"), "https://127.0.0.1:" + std::to_string(sim.Port()) + "/support");
-  ASSERT_EQ(Run("GETSUPPORT", handle, "", "OP7").Result, 0);
+  const ExportReply bare = Library().Call(
+      "GETSUPPORT", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) + "</Handle><Parameters/></R>");
+  ASSERT_EQ(bare.Result, 0) << bare.Output;
 
   // The requests exactly as the service received them.
   const std::string nos = R"("terminal":"","operatorId":"NOS-S1-T\/2"})";
@@ -184,11 +186,13 @@ TEST_F(Maintenance, DayOfAVoucherWithTheRequestsAsReceived) {
   const std::vector<std::string> supports = Recorded("GetSupport");
   ASSERT_EQ(supports.size(), 2u);
   std::set<std::string> otps, hashes;
-  for (const std::string& text : supports) {
+  const std::string supportStores[] = {R"("terminal":"T\/2","operatorId":"OP7"})", R"("terminal":"","operatorId":"NOS--"})"};
+  for (size_t i = 0; i < supports.size(); ++i) {
+    const std::string& text = supports[i];
     const json message = json::parse(text);
     const std::string otp = message["Datas"]["transaction"]["otp"].get<std::string>();
     const std::string hash = Sha256Hex("M/1001IT01234567890380act" + otp);
-    EXPECT_EQ(text, R"({"Type":"GetSupport","Datas":{)" + kStore + R"("terminal":"","operatorId":"NOS--"},)" +
+    EXPECT_EQ(text, R"({"Type":"GetSupport","Datas":{)" + kStore + supportStores[i] + "," +
                         R"("transaction":{"securityHash":")" + hash + R"(","otp":")" + otp + R"("}}})");
     ASSERT_EQ(otp.size(), 20u);
     for (char c : otp) EXPECT_NE(kOneTimeCharacters.find(c), std::string_view::npos) << otp;

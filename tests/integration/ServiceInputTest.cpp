@@ -1,5 +1,5 @@
 // What the service sends that the driver must read right or refuse safely: the store threshold
-// with a thousands separator, and a message nested deeper than any real one.
+// with a thousands separator or a decimal comma, and a message nested deeper than any real one.
 #include <string>
 
 #include "tests/integration/DriverSession.h"
@@ -21,6 +21,18 @@ TEST_F(ServiceInput, ThresholdWithThousandsSeparator) {
   EXPECT_EQ(Field(below.Output, "AmountBelowMinimum"), "234.5");
   const ExportReply above = RunEligibility(handle, "US", "1234.50");
   EXPECT_EQ(Field(above.Output, "GrossAmountEligibility"), "True") << above.Output;
+}
+
+TEST_F(ServiceInput, ThresholdWithADecimalCommaEndsTheOperationQuotingIt) {
+  std::string config = TestStoreConfig();
+  config.replace(config.find("\"154.95\""), 8, "\"154,95\"");
+  SimulatorProcess sim({"--config", WriteTempFile("config.json", config)});
+  const int handle = Open(sim.Url(), "comma");
+  const ExportReply reply = RunEligibility(handle, "US", "200");
+  EXPECT_EQ(reply.Result, -1) << reply.Output;
+  EXPECT_EQ(reply.ErrorMessage, "Store configuration threshold \"154,95\" is not a valid amount");
+  EXPECT_EQ(Field(reply.Output, "ResponseStatus"), "False");
+  EXPECT_EQ(Field(reply.Output, "MinAmount"), "0");
 }
 
 TEST_F(ServiceInput, DeeplyNestedErrorMessageEndsTheOperationWithAnError) {

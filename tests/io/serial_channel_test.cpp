@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "io/uQVIOHandler.h"
 #include "tests/io/LogFile.h"
@@ -238,6 +239,26 @@ TEST_F(SerialChannel, AHungUpDeviceGivesReadErrorsWithoutSpinning) {
   EXPECT_EQ(log[1].Text, "Read Error:5");
   EXPECT_LE(log.size(), 2u + 5u);  // about one error per port wait, not thousands
   EXPECT_EQ(log.back().Text, "Read Timeout:");
+}
+
+// The processor time this thread has used so far, in ms.
+int64_t ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+TEST_F(SerialChannel, AHungUpDeviceEndsReadCharsAtTheDeadlineWithoutSpinning) {
+  Open(1500);
+  fPty.HangUp();
+  const int64_t cpuBefore = ThreadCpuMs();
+  EXPECT_EQ(fHandler->ReadChars(3), "");
+  // A failed read is followed by one port wait, as in ReadUpTo: about fifteen attempts, not tens
+  // of thousands back to back, which keep the processor busy for a good part of the deadline.
+  EXPECT_LT(ThreadCpuMs() - cpuBefore, 50);
+  const auto log = CloseAndReadLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Read Timeout:");
 }
 
 TEST_F(SerialChannel, WriteSendsAnsiTextAndClearBuffersDropsInput) {

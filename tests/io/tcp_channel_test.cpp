@@ -149,11 +149,37 @@ TEST_F(TcpChannel, ReadAllBytesReturnsBytesOnlyWhenThePeerClosed) {
     EXPECT_TRUE(fHandler->ReadAllBytes().empty());
     EXPECT_EQ(fHandler->ReadAll(), "");  // the bytes went with the time-out
     const auto log = CloseAndReadLog();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     EXPECT_TRUE(log[0].Error);
-    EXPECT_EQ(log[0].Text, "Read Timeout:");
+    EXPECT_EQ(log[0].Text.rfind("lTimeoutExpired:", 0), 0u);
     EXPECT_EQ(log[1].Text, "ReadAll Unexpected error:Read timed out.");
+    EXPECT_EQ(log[2].Text, "ReadAll Unexpected error:Read timed out.");
   }
+}
+
+// A peer that falls silent in the middle of an answer: each read ends with the client's
+// time-out error, never as a read that merely ran out of time. The byte reads raise it; the
+// text reads keep what came before it.
+TEST_F(TcpChannel, PeerFallingSilentMidAnswerEndsEachReadWithTheClientError) {
+  // Each part of the answer comes when the handler asks for it, then the peer falls silent.
+  TestTcpPeer peer([](TestTcpPeer::Conn& c) {
+    for (const char* part : {"AB", "CD", "EF"}) {
+      if (!c.Send(part) || c.ReadAtLeast(1, 10000).empty()) return;
+    }
+  });
+  Open(peer.Port(), 200);
+  EXPECT_THROW(fHandler->ReadBytesUpTo({13}), EQvTCPTimeout);
+  fHandler->Write("1");
+  EXPECT_EQ(fHandler->ReadUpTo({13}), "CD");
+  fHandler->Write("2");
+  EXPECT_EQ(fHandler->ReadAll(), "EF");
+  const auto log = CloseAndReadLog();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[0].Text, "Waiting for:\r");
+  EXPECT_TRUE(log[1].Error);
+  EXPECT_EQ(log[1].Text, "ReadUpTo Unexpected error:Read timed out.");
+  EXPECT_EQ(log[4].Text, "ReadUpTo Unexpected error:Read timed out.");
+  EXPECT_EQ(log[6].Text, "ReadAll Unexpected error:Read timed out.");
 }
 
 TEST_F(TcpChannel, PeerClosingMidReadEndsEachReadWithWhatCame) {

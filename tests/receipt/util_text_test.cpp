@@ -37,7 +37,7 @@ std::string Converted(const char* aXml, const char* aCharset, const char* aPath 
   return os.str();
 }
 
-TEST(KrptUtilText, ChangeXMLEncodingGreek) {
+TEST(KrptUtilText, ChangeXMLEncodingGreekOnlyForGr) {
   struct Case {
     const char* xml;
     const char* charset;
@@ -45,14 +45,19 @@ TEST(KrptUtilText, ChangeXMLEncodingGreek) {
   } cases[] = {
       {"<R><A>ÁÂÃ</A></R>", "gr", "<R><A>ΑΒΓ</A></R>"},
       {"<R><A>ÁÂÃ</A></R>", "GR", "<R><A>ΑΒΓ</A></R>"},
+      // Any other charset keeps every text as typed, also what the Western code page cannot hold.
       {"<R><A>ÁÂÃ</A></R>", "it", "<R><A>ÁÂÃ</A></R>"},
+      {"<R><A>Łukasz</A><B>Gőző Šimić</B></R>", "it", "<R><A>Łukasz</A><B>Gőző Šimić</B></R>"},
+      {"<R><A>Ωx€ ð</A></R>", "EN", "<R><A>Ωx€ ð</A></R>"},
+      {"<R><A>Ωx</A></R>", "", "<R><A>Ωx</A></R>"},
+      {"<R><A>Ωx</A></R>", "gre", "<R><A>Ωx</A></R>"},
       // ò (0xF2) is Greek small final sigma; ¢ (0xA2) is Ά; the euro sign keeps its byte 0x80.
       {"<R><A>Ëïãáñéáóìüò €¢</A></R>", "gr", "<R><A>Λογαριασμός €Ά</A></R>"},
       // Attributes stay; nested texts at any depth change.
       {"<R k=\"Á\"><A><B><C>á</C></B>Â</A></R>", "gr", "<R k=\"Á\"><A><B><C>α</C></B>Β</A></R>"},
-      // Characters the Western code page cannot hold become '?', for any charset.
-      {"<R><A>Ωx€</A></R>", "en", "<R><A>?x€</A></R>"},
+      // For "gr", what the Western code page cannot hold has no Greek byte: it becomes '?'.
       {"<R><A>Ωx</A></R>", "gr", "<R><A>?x</A></R>"},
+      {"<R><A>Ωx</A></R>", "Gr", "<R><A>?x</A></R>"},
       // Bytes unassigned in the Greek code page become U+FFFD.
       {"<R><A>ª</A></R>", "gr", "<R><A>\xEF\xBF\xBD</A></R>"},
   };

@@ -252,6 +252,17 @@ TEST(Win32Mutex, SecondHolderIsRefusedUntilRelease) {
   EXPECT_FALSE(odd2.TryAcquire("Global\\escape"));
 }
 
+// The channels write "ANSI" text in the code page the system is set to, not in a fixed one.
+TEST(Win32CodePage, AnsiIsTheSystemsCodePage) {
+  EXPECT_EQ(QvAnsiCodePage(), static_cast<int>(GetACP()));
+  const std::wstring wide = L"caf\u00e9 \u20ac \u00c5";
+  char expected[64] = {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), expected, sizeof expected,
+                                    nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(QvEncodeCodePage(QvNarrow(wide), QvAnsiCodePage()), std::string(expected, static_cast<size_t>(n)));
+}
+
 TEST(Win32Library, LoadsBesideOurModuleThenFromTheSearchPath) {
   EXPECT_EQ(QvLibraryFileName("QvReceiptPrinterManager.dll"), "QvReceiptPrinterManager.dll");
   QvLibraryHandle lib = QvLoadLibrary("qvplatform_testlib.dll");
@@ -268,9 +279,11 @@ TEST(Win32Library, LoadsBesideOurModuleThenFromTheSearchPath) {
   EXPECT_NE(QvGetProcAddress(system, "GetTickCount"), nullptr);
   QvFreeLibrary(system);
 
+  // The error is the system's text alone, as the library channel quotes it.
   EXPECT_EQ(QvLoadLibrary("NoSuchLibraryAnywhere.dll"), nullptr);
-  EXPECT_NE(QvLibraryError().find("NoSuchLibraryAnywhere.dll"), std::string::npos) << QvLibraryError();
   EXPECT_EQ(QvLibraryErrorCode(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(QvLibraryError(), QvSystemErrorText(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(QvLibraryError().empty());
 }
 
 // The short date built from the locale's pattern by hand, for the pattern letters a short date
@@ -503,6 +516,7 @@ TEST(Win32SerialPort, DevicePathsAndMissingPorts) {
   uint32_t code = 0;
   uint8_t buffer[4];
   EXPECT_EQ(port.Read(buffer, sizeof buffer, 10, code), -1);
+  EXPECT_EQ(port.SetReadTimeouts(100), QvSerialTimeouts::ReadFailed);
   EXPECT_EQ(port.Write(buffer, sizeof buffer), -1);
   EXPECT_EQ(port.BytesPending(), -1);
   // A file is not a serial port.
@@ -510,6 +524,36 @@ TEST(Win32SerialPort, DevicePathsAndMissingPorts) {
   WriteFileUtf8(tmp / "not-a-port", "x");
   EXPECT_NE(port.Open(tmp / "not-a-port"), 0);
   EXPECT_FALSE(port.IsOpen());
+}
+
+// A port played by tests/platform/win32/serial_pty.sh: COM<n> of the Wine prefix is a
+// pseudo-terminal whose other side answers "PING\r" with "12.50\r" and hangs up on "HANGUP\r".
+TEST(Win32SerialPty, ReadsWithThePortsTimeOuts) {
+  const std::string com = QvEnvironmentValue("QV_WIN32_TEST_COM");
+  if (com.empty()) GTEST_SKIP() << "runs through serial_pty.sh (test platform_win32_serial)";
+  QvSerialPort port;
+  ASSERT_EQ(port.Open("\\\\.\\" + com), 0);
+  ASSERT_TRUE(port.SetLineParameters(9600, 8, QvSerialStopBits::One, QvSerialParity::None));
+  ASSERT_EQ(port.SetReadTimeouts(100), QvSerialTimeouts::Set);
+  uint8_t buffer[32];
+  uint32_t code = 12345;
+  EXPECT_EQ(port.Read(buffer, 1, 100, code), 0);  // nothing there: the wait passes
+  const std::string ping = "PING\r";
+  ASSERT_EQ(port.Write(reinterpret_cast<const uint8_t*>(ping.data()), ping.size()), 5);
+  std::string answer;
+  for (int i = 0; i < 50 && (answer.empty() || answer.back() != '\r'); ++i) {
+    const int n = port.Read(buffer, 1, 200, code);
+    ASSERT_GE(n, 0) << code;
+    answer.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer, "12.50\r");
+  EXPECT_EQ(code, 12345u);  // untouched by reads that worked
+
+  // A failed read (its code then the port's communication error flags) cannot be made here: under
+  // Wine neither a hang-up nor cancelling the read from another thread fails it.
+  const std::string hangUp = "HANGUP\r";
+  EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>(hangUp.data()), hangUp.size()), 7);
+  port.Close();
 }
 
 TEST(Win32PrintSpooler, UnknownPrinterIsAnErrorNamingIt) {
