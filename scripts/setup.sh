@@ -11,8 +11,10 @@ packages=(
   xvfb xauth x11-utils libwebkit2gtk-4.1-dev python3
   cups cups-daemon cups-client
   dpkg-dev
-  # The Windows build: the MinGW-w64 cross compiler, and Wine (32-bit) to run its tests.
+  # The Windows builds: the MinGW-w64 cross compilers (32 and 64-bit), and Wine of both widths to
+  # run their tests.
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 
 # wine32 is a package of the i386 architecture.
