@@ -22,6 +22,7 @@
 #include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
+#include "tools/tfhost/TfCheck.h"
 
 namespace {
 const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Found beside tfhost first, else through its run path (the installed private folder).
   std::string library = QvLibraryFileName("QVTF_VEZOVO_10.dll");
+  // "tfhost check ...": the till check, a command of its own (TfCheck.cpp).
+  if (!args.empty() && args[0] == "check") return QvTfCheckMain({args.begin() + 1, args.end()}, library);
   std::string script;
   bool summary = false;
   std::vector<std::string> positional;
