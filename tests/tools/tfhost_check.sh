@@ -149,7 +149,7 @@ assert r["ready"] is False and tls["status"] == "FAIL" and "self-signed" in tls[
   line missing library FAIL loaded 'cannot be loaded'
   run usage 64 "$tfhost" check
 elif [[ $mode == wine ]]; then
-  tfhost=$1 lib=$2 sim=$3 certs=$4 urlfile=$5
+  tfhost=$1 lib=Z:$2 sim=$3 urlfile=$5
   runner=("$root/scripts/wine-run.sh" ${QV_WINE_RUN_ARGS:-})
   request "$work/store.xml" "$(<"$urlfile")"
   run wine_trusted 1 "${runner[@]}" "$tfhost" check --lib "$lib" "Z:$work/store.xml"
