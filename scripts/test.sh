@@ -7,6 +7,7 @@
 # and test servers of the default preset (built here if missing). "windows64" does the same for the
 # 64-bit DLL, building only what its tests need and running the export contract and the exchange
 # with the simulator under 64-bit Wine (the unit suites are the same sources as the 32-bit ones).
+# Each then packages its width for a store twice (scripts/package-windows.sh) and compares the bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +43,8 @@ windows() {
   fi
   bash scripts/wine-env.sh "${env_args[@]}" stop 2>/dev/null || result=1
   trap - EXIT
+  # The store's package of this width, built twice: the same bytes.
+  bash scripts/package-windows.sh --twice "$width" || result=1
   return $result
 }
 
