@@ -24,6 +24,7 @@
 #include "platform/QvFiles.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
+#include "platform/QvPrivateFiles.h"
 #include "platform/QvProcess.h"
 #include "platform/QvProcessId.h"
 #include "tools/tfhost/TfCheckProbe.h"
@@ -361,11 +362,27 @@ int QvTfCheckMain(const std::vector<std::string>& aArgs, const std::string& aDef
   // Folders first, as the point-of-sale program will find them (before this check points the
   // temporary folder elsewhere for its own configuration fetch).
   const std::string temp = QvTempDir();
-  CheckFolder(report, "temporary folder", temp, ": vouchers (PDF) and the logo are written here");
+  std::string tempSource = " (the system's default)";
+  for (const std::string& variable : QvTfTempFolderVariables()) {
+    if (!QvEnvironmentValue(variable.c_str()).empty()) {
+      tempSource = " (from " + variable + ")";
+      break;
+    }
+  }
+  CheckFolder(report, "temporary folder", temp, tempSource + ": vouchers (PDF) and the logo are written here");
   const std::string cacheDir = temp + "MLW-Vezovo" + kQvPathDelim;
   const std::string cacheFile = cacheDir + "config.json";
-  CheckFolder(report, "configuration cache", temp.empty() ? std::string() : cacheDir,
-              QvFileExists(cacheFile) ? "; a cache is present (config.json)" : "; no cache yet (made on the first call of a day)");
+  // The library passes over a cache folder or file of another user (it could feed it a
+  // configuration): then every first call of a day asks the service.
+  const std::string stranger = QvGetPathOwner(cacheDir.substr(0, cacheDir.size() - 1)) == QvPathOwner::OtherUser ? cacheDir
+                               : QvGetPathOwner(cacheFile) == QvPathOwner::OtherUser                             ? cacheFile
+                                                                                                                 : std::string();
+  if (!temp.empty() && !stranger.empty())
+    report.Add("folders", "configuration cache", false, stranger + " belongs to another user: the cache is not used",
+               "remove " + stranger + " (the library makes its own again)");
+  else
+    CheckFolder(report, "configuration cache", temp.empty() ? std::string() : cacheDir,
+                QvFileExists(cacheFile) ? "; a cache is present (config.json)" : "; no cache yet (made on the first call of a day)");
   const std::string besideHost = hostDir + "LogFiles" + kQvPathDelim;
   const std::string state = QvStateDir();
   if (QvCanWriteDirectory(besideHost)) {
