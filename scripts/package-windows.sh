@@ -24,9 +24,9 @@ esac
 out=${2:-$root/build/package}
 build=$root/build/$preset
 programs=(QVTF_VEZOVO_10.dll qvshopperform.exe tfhost.exe)
-for p in "${programs[@]}"; do
-  [[ -f $build/bin/$p ]] || { echo "package-windows: $build/bin/$p is missing: build the $preset preset first" >&2; exit 1; }
-done
+[[ -f $build/CMakeCache.txt ]] || { echo "package-windows: no build in $build: configure the $preset preset first" >&2; exit 1; }
+# Up to date with the sources first.
+cmake --build "$build" --target QVTF_VEZOVO_10 qvshopperform tfhost >/dev/null
 
 # The library's version: the last $VERSION of its version history, which its version resource and
 # the VERSION export give as well.
