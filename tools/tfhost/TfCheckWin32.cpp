@@ -86,7 +86,9 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR aContext, DWORD aStatus, LPVOID aInf
     *reinterpret_cast<DWORD*>(aContext) |= *static_cast<DWORD*>(aInfo);
 }
 
-std::string ProxyInUse(HINTERNET aSession, const std::wstring& aUrl) {
+// The proxy settings WinHTTP follows for the library: the user's (as the browser has them) and the
+// machine's own WinHTTP setting.
+std::string ProxyInUse() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
   std::string text = "none: direct connection";
   if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
@@ -107,8 +109,6 @@ std::string ProxyInUse(HINTERNET aSession, const std::wstring& aUrl) {
     if (machine.lpszProxy != nullptr) GlobalFree(machine.lpszProxy);
     if (machine.lpszProxyBypass != nullptr) GlobalFree(machine.lpszProxyBypass);
   }
-  (void)aSession;
-  (void)aUrl;
   return text;
 }
 
@@ -162,14 +162,12 @@ std::vector<QvTfCheckLine> QvTfProbeService(const QvTfServiceAddress& aAddress, 
   // The system resolver's own time-outs bound this call.
   const int resolved = getaddrinfo(aAddress.Host.c_str(), aAddress.Port.c_str(), &hints, &addresses);
   dns.Millis = Since(start);
-  const std::wstring url = QvWideFromUtf8((aAddress.Secure ? "https://" : "http://") + aAddress.Host + ":" + aAddress.Port + aAddress.Target);
   std::string why;
-  HINTERNET rawSession = QvWinHttpOpenSession(false, why);
-  WinHttpHandle session(rawSession);
-  QvTfCheckLine proxy("service", "proxy", true, true, ProxyInUse(rawSession, url));
+  WinHttpHandle session(QvWinHttpOpenSession(false, why));
+  QvTfCheckLine proxy("service", "proxy", true, true, ProxyInUse());
   if (resolved != 0) {
     dns.Ok = false;
-    dns.Found = aAddress.Host + " not resolved: " + QvWinHttpErrorText(static_cast<DWORD>(WSAGetLastError()));
+    dns.Found = aAddress.Host + " not resolved: " + QvWinHttpErrorText(static_cast<DWORD>(resolved));
     dns.Advice = "check the host name in the URL and the till's DNS settings (a proxy may resolve it instead: see the proxy line)";
     lines.push_back(dns);
     lines.push_back(proxy);
