@@ -28,6 +28,7 @@
 #include "platform/QvProcess.h"
 #include "platform/QvProcessId.h"
 #include "tools/tfhost/TfCheckProbe.h"
+#include "tools/tfhost/TfCheckReport.h"
 
 namespace {
 
@@ -185,68 +186,6 @@ std::string RequestFor(const pugi::xml_document& aStore, const char* aMethod, co
   return text.str();
 }
 
-struct Report {
-  std::vector<QvTfCheckLine> Lines;
-  void Add(QvTfCheckLine aLine) { Lines.push_back(std::move(aLine)); }
-  void Add(const char* aArea, const char* aName, bool aOk, const std::string& aFound, const std::string& aAdvice = "",
-           long aMillis = -1) {
-    QvTfCheckLine line{aArea, aName};
-    line.Ok = aOk;
-    line.Found = aFound;
-    line.Advice = aOk ? std::string() : aAdvice;
-    line.Millis = aMillis;
-    Lines.push_back(line);
-  }
-  std::vector<const QvTfCheckLine*> Problems() const {
-    std::vector<const QvTfCheckLine*> problems;
-    for (const QvTfCheckLine& line : Lines)
-      if (line.Tried && !line.Ok) problems.push_back(&line);
-    return problems;
-  }
-  std::string Verdict() const {
-    const auto problems = Problems();
-    if (problems.empty()) return "READY: every check passed";
-    std::string text = "NOT READY: " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") + " (";
-    for (size_t i = 0; i < problems.size(); ++i) text += (i ? ", " : "") + problems[i]->Area + " " + problems[i]->Name;
-    return text + ")";
-  }
-};
-
-void PrintText(const Report& aReport, const std::string& aHeader) {
-  std::cout << aHeader << "\n";
-  for (const QvTfCheckLine& line : aReport.Lines) {
-    const char* status = !line.Tried ? "--  " : line.Ok ? "OK  " : "FAIL";
-    std::string area = "[" + line.Area + "]";
-    area.resize(10, ' ');
-    std::string name = line.Name;
-    if (name.size() < 20) name.resize(20, ' ');
-    std::cout << area << " " << status << " " << name << " " << line.Found;
-    if (line.Millis >= 0) std::cout << " (" << line.Millis << " ms)";
-    std::cout << "\n";
-    if (line.Tried && !line.Ok && !line.Advice.empty()) std::cout << std::string(16, ' ') << "-> " << line.Advice << "\n";
-  }
-  std::cout << "verdict: " << aReport.Verdict() << std::endl;
-}
-
-void PrintJson(const Report& aReport, const std::string& aLibrary, const std::string& aUrl) {
-  nlohmann::json checks = nlohmann::json::array();
-  for (const QvTfCheckLine& line : aReport.Lines) {
-    nlohmann::json item = {{"area", line.Area},
-                           {"check", line.Name},
-                           {"status", !line.Tried ? "not tried" : line.Ok ? "OK" : "FAIL"},
-                           {"found", line.Found}};
-    if (!line.Advice.empty() && !line.Ok) item["advice"] = line.Advice;
-    if (line.Millis >= 0) item["ms"] = line.Millis;
-    checks.push_back(item);
-  }
-  const nlohmann::json out = {{"library", aLibrary},
-                              {"service", aUrl},
-                              {"ready", aReport.Problems().empty()},
-                              {"verdict", aReport.Verdict()},
-                              {"checks", checks}};
-  std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-}
-
 // The shopper form helper started hidden on a blank page (--page-from-stdin with no address to
 // come), then told to end: the browser starts without a shopper and closes without a window.
 QvTfCheckLine CheckFormHelper(const std::string& aLibraryDir, const std::string& aScratch) {
@@ -311,7 +250,7 @@ QvTfCheckLine CheckFormHelper(const std::string& aLibraryDir, const std::string&
 }
 
 // A folder the library writes to: writable or not, and what that means.
-void CheckFolder(Report& aReport, const char* aName, const std::string& aFolder, const std::string& aWhat) {
+void CheckFolder(QvTfCheckReport& aReport, const char* aName, const std::string& aFolder, const std::string& aWhat) {
   if (aFolder.empty()) {
     aReport.Add("folders", aName, false, "the system names no folder", "set the user's temporary folder");
     return;
@@ -358,7 +297,7 @@ int QvTfCheckMain(const std::vector<std::string>& aArgs, const std::string& aDef
   const std::string url = store.document_element().child("Connection").child("URL").text().as_string();
   if (!store.document_element().child("Driver")) store.document_element().append_child("Driver").text().set(kDriverKey);
 
-  Report report;
+  QvTfCheckReport report;
   // Folders first, as the point-of-sale program will find them (before this check points the
   // temporary folder elsewhere for its own configuration fetch).
   const std::string temp = QvTempDir();
@@ -403,7 +342,7 @@ int QvTfCheckMain(const std::vector<std::string>& aArgs, const std::string& aDef
                                                             library + " cannot be loaded: " + QvLibraryError(),
                                                             "reinstall the package; a 32-bit program needs the 32-bit library, a 64-bit one the 64-bit library",
                                                             Since(loadStart)});
-    json ? PrintJson(report, library, url) : PrintText(report, "tfhost check: " + library);
+    json ? QvTfPrintCheckJson(report, library, url) : QvTfPrintCheckText(report, "tfhost check: " + library);
     return 2;
   }
   const long loadMillis = Since(loadStart);
@@ -493,8 +432,8 @@ int QvTfCheckMain(const std::vector<std::string>& aArgs, const std::string& aDef
   QvFreeLibrary(handle);
 
   if (json)
-    PrintJson(report, libraryPath.empty() ? library : libraryPath, url);
+    QvTfPrintCheckJson(report, libraryPath.empty() ? library : libraryPath, url);
   else
-    PrintText(report, "tfhost check: " + (libraryPath.empty() ? library : libraryPath) + ", service " + url);
+    QvTfPrintCheckText(report, "tfhost check: " + (libraryPath.empty() ? library : libraryPath) + ", service " + url);
   return report.Problems().empty() ? 0 : 1;
 }
