@@ -21,8 +21,10 @@ test_packages=(
   git poppler-utils x11-utils python3
   cups cups-daemon cups-client
   dpkg-dev lintian
-  # The Windows build: the MinGW-w64 cross compiler, and Wine (32-bit) to run its tests.
+  # The Windows builds: the MinGW-w64 cross compilers (32 and 64-bit), and Wine of both widths to
+  # run their tests.
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 
 packages=("${demo_packages[@]}")

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Prepares the third-party code the Windows (MinGW-w64 i686) build needs, in build/windows-deps/:
+# Prepares the third-party code a Windows (MinGW-w64) build needs.
+# Usage: scripts/windows-deps.sh [32|64]   (default 32: i686 into build/windows-deps/; 64: x86_64
+# into build/windows64-deps/, the same layout):
 #   src/        Debian's source packages of pugixml and googletest, the versions the Linux build uses
 #   prefix/     both built for the target as static libraries (lib/, include/, lib/cmake/)
 #   include/    symlinks to the host's header-only libraries (Boost, nlohmann-json) and nothing else,
@@ -9,10 +11,16 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-deps="${root}/build/windows-deps"
+case "${1:-32}" in
+  32) triplet=i686-w64-mingw32; deps="${root}/build/windows-deps" ;;
+  64) triplet=x86_64-w64-mingw32; deps="${root}/build/windows64-deps" ;;
+  *) echo "usage: $0 [32|64]" >&2; exit 2 ;;
+esac
 prefix="${deps}/prefix"
-triplet=i686-w64-mingw32
-toolchain="${root}/cmake/toolchain-mingw-i686.cmake"
+toolchain="${root}/cmake/toolchain-mingw-${triplet%%-*}.cmake"
+# Debian's package names spell the processor with dashes (x86-64).
+package_arch="${triplet%%-*}"
+package_arch="${package_arch//_/-}"
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -27,7 +35,7 @@ source_version() {
 
 ensure_tools() {
   local missing=()
-  for p in dpkg-dev cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libboost-dev nlohmann-json3-dev libpugixml-dev libgtest-dev; do
+  for p in dpkg-dev cmake ninja-build "g++-mingw-w64-${package_arch}-posix" "binutils-mingw-w64-${package_arch}" libboost-dev nlohmann-json3-dev libpugixml-dev libgtest-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -88,7 +96,7 @@ build_for_target() {
   [ -f "${stamp}" ] && return
   local build="${deps}/build-${name}"
   rm -rf "${build}"
-  cmake -S "${src}" -B "${build}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
+  cmake -S "${src}" -B "${build}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${toolchain}" -DQV_WINDOWS_DEPS="${deps}" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="${prefix}" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
   cmake --build "${build}" -j2 >/dev/null
   cmake --install "${build}" >/dev/null

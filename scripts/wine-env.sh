@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Wine environment of the Windows tests, kept outside the test runner.
-#   scripts/wine-env.sh start   create the private prefix once (32-bit), start a persistent Wine
+# Usage: scripts/wine-env.sh [--64] start|stop|trust ...   (--64: the 64-bit prefix of the windows64
+# preset, build/windows64/wineprefix, instead of the 32-bit one)
+#   scripts/wine-env.sh start   create the private prefix once, start a persistent Wine
 #                               server and Wine's own services with their output discarded, and
 #                               trust the test certificate in the prefix's CurrentUser Root store
 #   scripts/wine-env.sh stop    stop the server started here (by its process id) and what runs on it
@@ -12,8 +14,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-export WINEPREFIX=${QV_WINEPREFIX:-$root/build/windows/wineprefix}
-export WINEARCH=win32 WINEDEBUG=-all
+width=32
+if [[ ${1:-} == --64 ]]; then
+  width=64
+  shift
+fi
+if ((width == 64)); then
+  export WINEPREFIX=${QV_WINEPREFIX:-$root/build/windows64/wineprefix}
+  export WINEARCH=win64
+  trust_compiler=x86_64-w64-mingw32-gcc
+else
+  export WINEPREFIX=${QV_WINEPREFIX:-$root/build/windows/wineprefix}
+  export WINEARCH=win32
+  trust_compiler=i686-w64-mingw32-gcc
+fi
+export WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=}
 unset DISPLAY WAYLAND_DISPLAY
 state=$(dirname "$WINEPREFIX")/wine-env
@@ -50,7 +65,7 @@ make_certificate() {
 trust() {
   local tool=$state/trustcert.exe src=$root/tests/windows/trustcert.c
   if [[ ! -x $tool || $src -nt $tool ]]; then
-    i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Werror -static -o "$tool" "$src" -lcrypt32
+    "$trust_compiler" -std=c11 -O2 -Wall -Werror -static -o "$tool" "$src" -lcrypt32
   fi
   local args=() f
   for f in "$@"; do args+=("Z:$(readlink -f "$f")"); done
@@ -125,5 +140,5 @@ case ${1:-} in
   start) start ;;
   stop) stop ;;
   trust) shift; (($#)) || { log "trust needs a file"; exit 2; }; trust "$@" ;;
-  *) echo "usage: $0 start|stop|trust FILE.pem ..." >&2; exit 2 ;;
+  *) echo "usage: $0 [--64] start|stop|trust FILE.pem ..." >&2; exit 2 ;;
 esac

@@ -65,6 +65,7 @@ char* Field(const char* aXml, const char* aTag) {
 
 /* ---- calling an export ---- */
 
+#if defined(__i386__)
 /* Calls aFunction(a, b, c) and stores in *aStackDelta how far the stack pointer moved across the
  * call: 0 when the callee removed its three arguments (stdcall), -12 when it left them (cdecl). */
 int32_t __cdecl qv_call3(const void* aFunction, const void* a, void* b, void* c, int32_t* aStackDelta);
@@ -88,18 +89,29 @@ __asm__(
     "  popl %esi\n"
     "  popl %ebp\n"
     "  ret\n");
+#else
+/* x86-64 has one calling convention, in which the caller owns the stack: nothing to measure. */
+typedef int32_t (*qv_fn3)(const void*, void*, void*);
+static int32_t qv_call3(const void* aFunction, const void* a, void* b, void* c, int32_t* aStackDelta) {
+  *aStackDelta = 0;
+  return ((qv_fn3)aFunction)(a, b, c);
+}
+#endif
 
 /* A string the library was handed back must be OLEAUT32's: from the process heap (where its
- * allocator takes blocks), with a length prefix that matches its text and a terminating zero. */
+ * allocator takes blocks), with a length prefix that matches its text and a terminating zero.
+ * The block begins at the 4-byte length on 32-bit Windows; 64-bit OLEAUT32 puts 4 bytes of
+ * padding before it, so that the text is aligned as the heap's blocks are. */
 static void CheckBstr(const char* aWhat, const WCHAR* aText) {
   if (aText == NULL) return;
-  const BYTE* block = (const BYTE*)aText - sizeof(DWORD);
+  const DWORD* prefix = (const DWORD*)aText - 1;
+  const BYTE* block = (const BYTE*)aText - (sizeof(void*) == 8 ? 2 * sizeof(DWORD) : sizeof(DWORD));
   if (!HeapValidate(GetProcessHeap(), 0, block)) {
     Fail("%s: the string is not a block of the process heap, so not OLEAUT32's", aWhat);
     return;
   }
   UINT length = SysStringLen((BSTR)aText);
-  if (*(const DWORD*)block != length * sizeof(WCHAR)) Fail("%s: length prefix %lu for %u characters", aWhat, *(const DWORD*)block, length);
+  if (*prefix != length * sizeof(WCHAR)) Fail("%s: length prefix %lu for %u characters", aWhat, *prefix, length);
   if (wcslen(aText) != length) Fail("%s: %u characters by its prefix, %u to the first zero", aWhat, length, (unsigned)wcslen(aText));
 }
 

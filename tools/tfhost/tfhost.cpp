@@ -24,6 +24,7 @@
 #include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
 #include "platform/QvPaths.h"
+#include "tools/tfhost/TfCheck.h"
 #include "tools/tfhost/TfLogTail.h"
 #include "tools/tfhost/TfWaitNotice.h"
 
@@ -291,6 +292,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Found beside tfhost first, else through its run path (the installed private folder).
   std::string library = QvLibraryFileName("QVTF_VEZOVO_10.dll");
+  // "tfhost check ...": the till check, a command of its own (TfCheck.cpp).
+  if (!args.empty() && args[0] == "check") return QvTfCheckMain({args.begin() + 1, args.end()}, library);
   std::string script;
   bool summary = false;
   std::vector<std::string> positional;
