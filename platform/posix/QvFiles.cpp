@@ -79,3 +79,14 @@ std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
   double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
   return days + time / 86400000.0;
 }
+
+std::vector<std::string> QvListFileNames(const std::string& aDirectory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (aDirectory.empty()) return names;
+  for (fs::directory_iterator it(aDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
