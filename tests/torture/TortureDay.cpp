@@ -158,12 +158,15 @@ private:
         return;
       }
       if (reply.ErrorMessage.empty()) Breach(what + " failed (" + std::to_string(reply.Result) + ") with no message");
+      if (attempt > 0) {
+        Breach(aExport + " failed again once failures had stopped: " + reply.ErrorMessage);
+        return;
+      }
       if (!faultDuring) {
         Breach(what + " failed without a fault of its own: " + reply.ErrorMessage);
         return;
       }
     }
-    Breach(aExport + " failed again once failures had stopped");
   }
 
   // A CommitTaxFree reply that reached the device names a voucher the host was told of, in an
