@@ -120,7 +120,8 @@ RunResult RunChild(const Options& aOptions, unsigned long aFailAt, const std::st
   envp.push_back(nullptr);
   std::vector<std::string> args = {aSelf, "--child", "--lib", aOptions.Library, "--pdf-url", aPdfUrl, "--text-url",
                                    aTextUrl, "--work", work + "/", "--trace", trace,
-                                   "--log-id", "torture" + std::to_string(aFailAt)};
+                                   // Daily logs append: a log id of this invocation keeps earlier runs' lines apart.
+                                   "--log-id", "torture" + std::to_string(::getpid()) + "-" + std::to_string(aFailAt)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
