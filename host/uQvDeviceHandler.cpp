@@ -5,6 +5,7 @@
 
 #include "base/QvError.h"
 #include "base/QvUtf.h"
+#include "io/QvLogRetention.h"
 #include "io/uQVIOHandler.h"
 #include "receipt/uQvReceipt_Util.h"
 
@@ -211,5 +212,14 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
   CheckLogNamePart("LogId", fLogId);
   std::unique_ptr<kIOHandler> handler = CreateIOHandlerForConnection(*fConnection, fDriver + "_" + fLogId, aLogDir);
   handler->SetHexLog(AsciiLower(GetParameter("HexLog")) == "true");
+  // A store's privacy settings; hosts that do not know them never send them.
+  handler->SetMaskPersonalData(AsciiLower(GetParameter("MaskPersonalData")) == "true");
+  if (ParameterExists("LogRetentionDays")) {
+    const int days = QvParseRetentionDays(GetParameter("LogRetentionDays"));
+    if (days < 0)
+      handler->Debug(let_error, "LogRetentionDays \"" + GetParameter("LogRetentionDays") +
+                                    "\" is not a number of days from 0 to 36500: log files are kept");
+    handler->SetLogRetentionDays(days);
+  }
   return handler;
 }

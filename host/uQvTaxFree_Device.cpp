@@ -11,12 +11,14 @@ std::string kTaxFreeDevice::LogDirectory() { return GetLogFilesDir() + "TaxFree"
 kTaxFreeDevice::kTaxFreeDevice(const kTaxFreeHandler& aHandler) {
   fIOHandler = aHandler.CreateIOHandler(LogDirectory());
   fIOHandler->SetVersion(GetDriverVersion());
+  fIOHandler->ApplyLogRetention();
 }
 
 kTaxFreeDevice::~kTaxFreeDevice() = default;
 
 template <class TResult, class TCall>
 void kTaxFreeDevice::Frame(const char* aOperation, TResult& r, TCall aCall) {
+  fIOHandler->ApplyLogRetention();  // the first operation of a day
   fIOHandler->Debug(let_info, std::string(60, '-') + " " + aOperation);
   r.LogFileName = fIOHandler->GetLogFileName();
   aCall();

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/QvDate.h"
 #include "base/QvUtf.h"
+#include "io/QvLogRetention.h"
+#include "io/QvPersonalDataMask.h"
 #include "io/uQVIOHandler_Text.h"
 #include "base/uQV_LogWriter.h"
 
@@ -83,6 +86,7 @@ kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aFileN
   }
   if (!aFileName.empty() && !aDirectory.empty()) {
     fLogger = std::make_unique<tQV_LogWriter>(aFileName, aDirectory, 0, true);
+    fLogStem = aFileName;
     fLogger->Write(let_info, kStartLine);
   }
 }
@@ -106,17 +110,37 @@ bool kIOHandler::Connect() {
   return true;
 }
 
+std::string kIOHandler::MaskedForLog(const std::string& aText) const {
+  const std::string text = MaskLogSecrets(aText);
+  return MaskPersonalDataOn() ? MaskPersonalData(text) : text;
+}
+
 void kIOHandler::Debug(tQV_MessageType aEntryType, const std::string& aMessage) {
-  if (fLogger) fLogger->Write(aEntryType, MaskLogSecrets(aMessage));
+  if (fLogger) fLogger->Write(aEntryType, MaskedForLog(aMessage));
 }
 
 void kIOHandler::WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage) {
   if (!fLogger) return;
   // Masked before the hex dump too, which would show the value again.
-  const std::string message = MaskLogSecrets(aMessage);
-  std::string entry = MaskLogSecrets(aTitle) + ":" + message;
+  const std::string message = MaskedForLog(aMessage);
+  std::string entry = MaskedForLog(aTitle) + ":" + message;
   if (HexLog()) entry += " [" + HexText(message) + "]";
   fLogger->Write(aEntryType, entry);
+}
+
+void kIOHandler::ApplyLogRetention() {
+  const int32_t days = LogRetentionDays();
+  if (!fLogger || days < 0) return;
+  const TDateTime today = TodayLocal();
+  {
+    std::lock_guard<std::mutex> lock(fRetentionLock);
+    const std::string day = DateToCompact(today);
+    if (day == fRetentionDay) return;
+    fRetentionDay = day;
+  }
+  const int deleted = QvDeleteExpiredLogs(fLogger->Directory(), fLogStem, days, today, fLogger->FileName());
+  if (deleted > 0)
+    Debug(let_info, "Log retention " + std::to_string(days) + " days: " + std::to_string(deleted) + " old log files deleted");
 }
 
 void kIOHandler::SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage) {

@@ -77,6 +77,16 @@ public:
   void SetTemporaryReadTimeout(int32_t aNewTimeout);
   void ResetTemporaryReadTimeout();
 
+  // A store's log settings (device parameters MaskPersonalData and LogRetentionDays): the
+  // shopper's personal data masked in every line, and daily files older than that many days
+  // deleted (-1: kept, the default).
+  bool MaskPersonalDataOn() const { return fMaskPersonalData.load(std::memory_order_acquire); }
+  void SetMaskPersonalData(bool aValue) { fMaskPersonalData.store(aValue, std::memory_order_release); }
+  int32_t LogRetentionDays() const { return fLogRetentionDays.load(); }
+  void SetLogRetentionDays(int32_t aDays) { fLogRetentionDays.store(aDays); }
+  // At the first call of each day, with a retention set: deletes this device's expired log files.
+  void ApplyLogRetention();
+
   bool HexLog() const { return fHexLog.load(std::memory_order_acquire); }
   void SetHexLog(bool aValue) { fHexLog.store(aValue, std::memory_order_release); }
   int32_t ConnectTimeout() const { return fConnectTimeout.load(); }
@@ -106,12 +116,20 @@ protected:
   void LogRead(bool aTimedOut, const std::string& aText);
 
 private:
+  // The one step every logged text goes through: secrets always, personal data when asked.
+  std::string MaskedForLog(const std::string& aText) const;
+
   mutable std::mutex fErrorLock;
   bool fErrorFound = false;
   int32_t fErrorCode = 0;
   std::string fErrorMessage;
   std::unique_ptr<tQV_LogWriter> fLogger;
   std::atomic<bool> fHexLog{false};
+  std::atomic<bool> fMaskPersonalData{false};
+  std::atomic<int32_t> fLogRetentionDays{-1};
+  std::string fLogStem;  // the daily files' name without _yyyymmdd.log
+  std::mutex fRetentionLock;
+  std::string fRetentionDay;  // yyyymmdd of the last retention pass
   std::atomic<int32_t> fConnectTimeout{0};
   std::atomic<int32_t> fReadTimeout{0};
   std::atomic<int32_t> fTemporaryReadTimeout{0};

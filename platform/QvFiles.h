@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/QvDate.h"
 
@@ -19,3 +20,5 @@ bool QvDeleteFile(const std::string& aPath);
 std::optional<std::string> QvReadFile(const std::string& aPath);
 // Last write time as a local date-time.
 std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath);
+// Names (without folder) of the regular files directly in a folder; empty when it cannot be read.
+std::vector<std::string> QvListFileNames(const std::string& aDirectory);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/QvClock.h"
+#include "platform/QvFaultInjection.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ int64_t DaysSince1899(int aYear, unsigned aMonth, unsigned aDay) {
 }  // namespace
 
 bool QvForceDirectories(const std::string& aPath) {
-  if (aPath.empty()) return false;
+  if (aPath.empty() || QV_FAULT("folder create")) return false;
   std::error_code ec;
   fs::create_directories(aPath, ec);
   return fs::is_directory(aPath, ec);
@@ -50,6 +51,7 @@ int64_t QvFileSize(const std::string& aPath) {
 }
 
 bool QvRenameFile(const std::string& aFrom, const std::string& aTo) {
+  if (QV_FAULT("file rename")) return false;
   std::error_code ec;
   fs::rename(aFrom, aTo, ec);
   return !ec;
@@ -57,7 +59,7 @@ bool QvRenameFile(const std::string& aFrom, const std::string& aTo) {
 
 bool QvDeleteFile(const std::string& aPath) {
   std::error_code ec;
-  return QvFileExists(aPath) && fs::remove(aPath, ec) && !ec;
+  return QvFileExists(aPath) && !QV_FAULT("file delete") && fs::remove(aPath, ec) && !ec;
 }
 
 std::optional<std::string> QvReadFile(const std::string& aPath) {
@@ -78,4 +80,15 @@ std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
   int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
   double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
   return days + time / 86400000.0;
+}
+
+std::vector<std::string> QvListFileNames(const std::string& aDirectory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (aDirectory.empty()) return names;
+  for (fs::directory_iterator it(aDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
+  }
+  return names;
 }

@@ -1,4 +1,5 @@
 #include "platform/QvLibrary.h"
+#include "platform/QvFaultInjection.h"
 
 #include <dlfcn.h>
 
@@ -37,11 +38,12 @@ QvLibraryHandle QvLoadLibrary(const std::string& aName) {
   }
   void* handle = nullptr;
   errno = 0;
-  if (file.find(kQvPathDelim) == std::string::npos) {
+  const bool injected = QV_FAULT("library load");
+  if (!injected && file.find(kQvPathDelim) == std::string::npos) {
     std::string beside = QvModuleDir() + file;
     if (QvFileExists(beside)) handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle && !injected) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const int code = errno;
     const char* err = dlerror();

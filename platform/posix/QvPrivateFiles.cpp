@@ -1,4 +1,5 @@
 #include "platform/QvPrivateFiles.h"
+#include "platform/QvFaultInjection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,14 +22,17 @@ bool QvForcePrivateDirectories(const std::string& aPath) {
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !QvForcePrivateDirectories(path.substr(0, slash))) return false;
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (QV_FAULT("folder create"))
+    errno = EACCES;
+  else if (::mkdir(path.c_str(), 0700) == 0)
+    return true;
   // Another process may have made it meanwhile.
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::FILE* QvOpenPrivateAppend(const std::string& aPath) {
   if (aPath.empty()) return nullptr;
-  const int fd = ::open(aPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = QV_FAULT("file open") ? -1 : ::open(aPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "ab");
   if (file == nullptr) ::close(fd);
@@ -37,7 +41,7 @@ std::FILE* QvOpenPrivateAppend(const std::string& aPath) {
 
 bool QvReplaceFileAtomically(const std::string& aPath, std::string_view aData, std::string& aError) {
   std::string temp = aPath + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // mode 0600
+  const int fd = QV_FAULT("file create") ? (errno = ENOSPC, -1) : ::mkstemp(temp.data());  // mode 0600
   if (fd < 0) {
     aError = "Cannot create a temporary file beside " + aPath + ": " + std::strerror(errno);
     return false;
@@ -46,7 +50,7 @@ bool QvReplaceFileAtomically(const std::string& aPath, std::string_view aData, s
   size_t left = aData.size();
   bool ok = true;
   while (ok && left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    const ssize_t n = QV_FAULT("file write") ? (errno = ENOSPC, -1) : ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -60,7 +64,7 @@ bool QvReplaceFileAtomically(const std::string& aPath, std::string_view aData, s
     ok = false;
     aError = "Cannot write " + temp + ": " + std::strerror(errno);
   }
-  if (ok && ::rename(temp.c_str(), aPath.c_str()) != 0) {
+  if (ok && (QV_FAULT("file rename") ? (errno = EACCES, true) : ::rename(temp.c_str(), aPath.c_str()) != 0)) {
     ok = false;
     aError = "Cannot replace " + aPath + ": " + std::strerror(errno);
   }

@@ -1,4 +1,5 @@
 #include "platform/QvProcess.h"
+#include "platform/QvFaultInjection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,14 +54,14 @@ struct Spawned {
 // from a channel of ours. Pid -1 with aError set when it cannot.
 Spawned SpawnChild(const std::string& aPath, const std::vector<std::string>& aArgs, bool aInput, std::string& aError) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (QV_FAULT("pipe create") ? (errno = EMFILE, true) : ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     aError = std::string("Cannot create a pipe: ") + std::strerror(errno);
     return {};
   }
   // The input is a socket pair rather than a pipe: writing to a child that has gone fails with
   // EPIPE instead of raising SIGPIPE in the host's process (send with MSG_NOSIGNAL).
   int inFds[2] = {-1, -1};
-  if (aInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inFds) != 0) {
+  if (aInput && (QV_FAULT("pipe create") ? (errno = EMFILE, true) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inFds) != 0)) {
     aError = std::string("Cannot create the input channel: ") + std::strerror(errno);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -94,7 +95,7 @@ Spawned SpawnChild(const std::string& aPath, const std::vector<std::string>& aAr
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, aPath.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = QV_FAULT("process start") ? EAGAIN : posix_spawn(&pid, aPath.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);
@@ -120,7 +121,8 @@ void QvShellOpen(const std::string& aPath) {
   std::lock_guard<std::mutex> lock(gChildLock);
   ReapEnded();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0) gChildren.push_back(pid);
+  if (!QV_FAULT("process start") && posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0)
+    gChildren.push_back(pid);
 }
 
 QvChildProcess::~QvChildProcess() { Kill(); }
@@ -158,7 +160,8 @@ bool QvChildProcess::SendInput(const std::string& aText, std::string& aError) {
   size_t sent = 0;
   bool ok = true;
   while (sent < aText.size()) {
-    const ssize_t n = ::send(fInFd, aText.data() + sent, aText.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = QV_FAULT("pipe write") ? (errno = EPIPE, -1)
+                                              : ::send(fInFd, aText.data() + sent, aText.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -189,7 +192,7 @@ void QvChildProcess::DrainStdErr(bool aUntilEnd) {
       pollfd p{fErrFd, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) return;
     }
-    const ssize_t n = ::read(fErrFd, buffer, sizeof buffer);
+    const ssize_t n = QV_FAULT("pipe read") ? (errno = EIO, -1) : ::read(fErrFd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fErrFd);

@@ -105,3 +105,18 @@ std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
   double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
   return days + time / 86400000.0;
 }
+
+std::vector<std::string> QvListFileNames(const std::string& aDirectory) {
+  std::vector<std::string> names;
+  if (aDirectory.empty()) return names;
+  std::string pattern = aDirectory;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(QvWiden(pattern + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(QvNarrow(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}

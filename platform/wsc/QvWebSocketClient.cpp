@@ -1,4 +1,5 @@
 #include "platform/wsc/QvWebSocketClient.h"
+#include "platform/QvFaultInjection.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -114,6 +115,7 @@ private:
       auto period = std::make_unique<IoPeriod>();
       fPump->Hold();
       try {
+        QV_FAULT_THREAD_START();
         fIoThread = std::thread([this, p = period.get()] { RunIo(*p); });
       } catch (...) {
         fPump->Release();

@@ -1,4 +1,5 @@
 #include "platform/wsc/QvWscEventPump.h"
+#include "platform/QvFaultInjection.h"
 
 #include <chrono>
 
@@ -17,6 +18,7 @@ void QvWscEventPump::StartLocked() {
   // The thread of the previous use has finished its body (it cleared fRunning under the lock, and
   // takes the lock no more): releasing it takes no time.
   if (fThread.joinable()) QvReleaseFinishedThread(fThread);
+  QV_FAULT_THREAD_START();
   fThread = std::thread([self = shared_from_this()] { self->Run(); });
   fThreadId.store(fThread.get_id());
   fRunning = true;

@@ -1,4 +1,5 @@
 #include "platform/wsc/QvWscSession.h"
+#include "platform/QvFaultInjection.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -120,6 +121,7 @@ private:
 
   void OnTcpConnected(beast::error_code aEc) {
     if (fEnded) return;
+    if (!aEc && QV_FAULT("socket connect")) aEc = net::error::connection_refused;
     if (aEc == beast::error::timeout) return End("Connection to " + Where() + " timed out");
     if (aEc) return End("Connection to " + Where() + " failed: " + aEc.message());
     if constexpr (kSecure) {
@@ -148,6 +150,7 @@ private:
 
   void OnTlsHandshake(beast::error_code aEc) {
     if (fEnded) return;
+    if (!aEc && QV_FAULT("tls handshake")) aEc = net::error::connection_reset;
     if constexpr (kSecure) {
       if (aEc) {
         std::string cause = "TLS handshake with " + Where() + " failed: " + aEc.message();
@@ -197,6 +200,7 @@ private:
 
   void OnRead(beast::error_code aEc) {
     if (fEnded) return;
+    if (!aEc && QV_FAULT("socket read")) aEc = net::error::connection_reset;
     if (aEc) {
       if (fCloseStarted) return;  // our close handshake reports the end
       if (aEc == websocket::error::closed) return End("");  // the peer closed cleanly
@@ -230,6 +234,7 @@ private:
   }
 
   void OnWritten(beast::error_code aEc) {
+    if (!aEc && QV_FAULT("socket write")) aEc = net::error::broken_pipe;
     fWriting = false;
     QvWscOutgoing sent = std::move(fOutbox.front());
     fOutbox.pop_front();

@@ -1,4 +1,5 @@
 #include "platform/wsc/QvWscTls.h"
+#include "platform/QvFaultInjection.h"
 
 #include <openssl/ssl.h>
 
@@ -86,7 +87,10 @@ constexpr std::chrono::seconds kStoreLoadWait{10};
 std::shared_ptr<ssl::context> LoadDefaultContext() {
   auto ctx = NewClientContext();
   boost::system::error_code ec;
-  ctx->set_default_verify_paths(ec);
+  if (QV_FAULT("certificate store"))
+    ec = make_error_code(boost::system::errc::io_error);
+  else
+    ctx->set_default_verify_paths(ec);
   if (ec) throw EQvError("Cannot load the default certificate verify paths: " + ec.message());
   return ctx;
 }
@@ -118,6 +122,7 @@ public:
       if (fState != State::Unloaded) return;  // a connect is loading it meanwhile
       fState = State::Loading;
       try {
+        QV_FAULT_THREAD_START();
         fThread = std::thread([this] { Load(); });
       } catch (...) {
         fState = State::Unloaded;  // no thread: the first connect loads it
@@ -200,7 +205,10 @@ void QvWscFinishTlsPreparation() { gDefaultTls.FinishPreparation(); }
 std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
   auto ctx = NewClientContext();
   boost::system::error_code ec;
-  ctx->load_verify_file(aCAFile, ec);
+  if (QV_FAULT("certificate store"))
+    ec = make_error_code(boost::system::errc::io_error);
+  else
+    ctx->load_verify_file(aCAFile, ec);
   if (ec) throw EQvError("Cannot load trusted certificates from '" + aCAFile + "': " + ec.message());
   return ctx;
 }
