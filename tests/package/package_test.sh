@@ -123,47 +123,6 @@ else
   for template in "$source"/demo/open.xml.in "$source"/demo/eligibility-eligible.xml.in "$source"/demo/close.xml.in; do
     sed "s|{URL}|$slow_url|g" "$template" >"$work/hooks/$(basename "$template" .in)"
   done
-  cp "$work/session.tfs" "$work/hooks/session.tfs"
-  echo $((400 * 86400)) >"$work/hooks/clock-offset"
-  TMPDIR="$work/hooks/tmp" SSL_CERT_FILE="$(sed -n 's/^CERT //p' "$work/hooks/sim.out" | head -n1)" \
-    QVTF_VEZOVO_TEST_REPLY_TIMEOUT_MS=1 QV_TEST_CLOCK_OFFSET_FILE="$work/hooks/clock-offset" \
-    "$root/usr/bin/tfhost" --script "$work/hooks/session.tfs" >"$work/hooks/tfhost.out" 2>&1 ||
-    { cat "$work/hooks/tfhost.out" >&2; fail "tfhost failed with the hooks set"; }
-  python3 - "$work/hooks/tfhost.out" "$(date +%Y%m%d)" <<'PY' || fail "the packaged library followed a test hook"
-import re, sys
-out, today = open(sys.argv[1]).read(), sys.argv[2]
-calls = re.split(r"^== ", out, flags=re.M)[1:]
-assert len(calls) == 3, out
-for c in calls:
-    assert "-- result: 0" in c, c
-assert "<ResponseStatus>True</ResponseStatus>" in calls[1], calls[1]
-logs = re.findall(r"<LogFileName>([^<]*)</LogFileName>", calls[1])
-assert logs and logs[0].endswith("_" + today + ".log"), logs
-PY
-  echo "package test: the packaged library ignores the test hooks"
-fi
-
-# 7. The tests' hooks are not in what ships: with a one-millisecond reply time-out and a clock 400
-#    days on in its environment, the packaged library still waits for a store configuration that
-#    comes 300 ms late, and dates its log today.
-if [ "$hooks" = ON ]; then
-  echo "package test: this build carries the test hooks (QV_TEST_HOOKS=ON); the hook check runs on a build without them (the release preset)"
-else
-  mkdir -p "$work/hooks/tmp"
-  "$root/usr/bin/tfsimulator" --cert-dir "$work/hooks" --scenario GetStoreConfig=delay:300 \
-    >"$work/hooks/sim.out" 2>"$work/hooks/sim.err" &
-  slow_pid=$!
-  slow_url=""
-  for _ in $(seq 1 300); do
-    slow_url="$(sed -n 's/^URL //p' "$work/hooks/sim.out" | head -n1)"
-    [ -n "$slow_url" ] && grep -q '^CERT ' "$work/hooks/sim.out" && break
-    kill -0 "$slow_pid" 2>/dev/null || { cat "$work/hooks/sim.err" >&2; fail "the second tfsimulator did not start"; }
-    sleep 0.1
-  done
-  [ -n "$slow_url" ] || fail "the second tfsimulator printed no address"
-  for template in "$source"/demo/open.xml.in "$source"/demo/eligibility-eligible.xml.in "$source"/demo/close.xml.in; do
-    sed "s|{URL}|$slow_url|g" "$template" >"$work/hooks/$(basename "$template" .in)"
-  done
   printf 'OPEN open.xml\nELIGIBILITY eligibility-eligible.xml\nCLOSE close.xml\n' >"$work/hooks/session.tfs"
   echo $((400 * 86400)) >"$work/hooks/clock-offset"
   TMPDIR="$work/hooks/tmp" SSL_CERT_FILE="$(sed -n 's/^CERT //p' "$work/hooks/sim.out" | head -n1)" \
