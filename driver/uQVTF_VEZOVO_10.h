@@ -17,16 +17,11 @@
 // which the engine keeps, sends, and sends once more on a new connection when its reply does not
 // come (time-out or drop); the CommitTaxFree reply brings the voucher, output before the exchange
 // completes. After the exchange the host ends a form no reply took.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,10 +30,10 @@
 #include "base/QvDate.h"
 #include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
-#include "platform/QvLibrary.h"
 #include "driver/QvVezovoExchange.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
+#include "platform/QvLibrary.h"
 
 class kTaxFree_VEZOVO;
 
