@@ -57,8 +57,14 @@ cat >"$work/inner.sh" <<'INNER'
 set -eu
 work="$1" tree="$2" overlay="$3"
 ip link set lo up
-mount -t tmpfs -o mode=1777 qvguide /tmp
+# The packages over /usr first: their folder may be under the /tmp hidden next.
 [ -z "$overlay" ] || mount -t overlay qvguide -o "lowerdir=$overlay:/usr" /usr
+[ -z "$QV_GUIDE_KEEP" ] || mount --bind /tmp "$QV_GUIDE_HOLD"
+mount -t tmpfs -o mode=1777 qvguide /tmp
+for top in $QV_GUIDE_KEEP; do
+  mkdir -p "/tmp/$top"
+  mount --bind "$QV_GUIDE_HOLD/$top" "/tmp/$top"
+done
 # A person's shell: their own home, no temporary folder of the test's.
 export HOME="$work/home"
 unset TMPDIR XDG_STATE_HOME XDG_DATA_HOME
@@ -80,8 +86,22 @@ cat "$work/host.out"
 exit "$status"
 INNER
 
+# What the private /tmp must still show: the top folders of /tmp that hold this run's files (a
+# clone, a build or a package under /tmp), bound back in from a hold outside it.
+keep=""
+for path in "$work" "${3:-}" "${4:-}"; do
+  [ -n "$path" ] || continue
+  real="$(readlink -f "$path")"
+  case "$real" in /tmp/?*) top="${real#/tmp/}"; keep="$keep ${top%%/*}" ;; esac
+done
+hold=""
+if [ -n "$keep" ]; then
+  hold="$(mktemp -d /run/qv-guide-hold-XXXXXX 2>/dev/null || mktemp -d /var/tmp/qv-guide-hold-XXXXXX)"
+  trap 'rmdir "$hold" 2>/dev/null; rm -rf "$work"' EXIT
+fi
+
 status=0
-unshare -m -n bash "$work/inner.sh" "$work" "$tree" "$overlay" || status=$?
+QV_GUIDE_KEEP="$keep" QV_GUIDE_HOLD="$hold" unshare -m -n bash "$work/inner.sh" "$work" "$tree" "$overlay" || status=$?
 ((status == 0)) || { echo "guide test: the $mode commands failed (status $status)" >&2; exit 1; }
 
 # tfhost's session and the C host: OPEN, ELIGIBILITY, CLOSE each, all answered 0, both eligible.
