@@ -1,7 +1,7 @@
 // The Windows code page conversion of request texts (krptUtil::ChangeXMLEncoding, the 1252 and 1253
 // tables). The first byte chooses the charset, the rest is the XML document.
-// Properties: the node set and every attribute stay as they were; each text keeps its number of
-// characters and stays valid UTF-8; any charset but "gr" changes nothing at all.
+// Properties: the node set and every attribute stay as they were; each valid UTF-8 text keeps its
+// number of characters and stays valid UTF-8; any charset but "gr" changes nothing at all.
 #include <string>
 #include <vector>
 
@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
   QV_FUZZ_CHECK(after.Values.size() == before.Values.size(), "the conversion changed the node set");
   QV_FUZZ_CHECK(after.Attributes == before.Attributes, "the conversion changed an attribute");
   for (size_t i = 0; i < before.Values.size(); ++i) {
+    // A text that is not UTF-8 to begin with is kept as it came (any charset but gr keeps every
+    // text as typed); the properties below are about texts that are.
+    if (!IsValidUtf8(before.Values[i])) continue;
     QV_FUZZ_CHECK(IsValidUtf8(after.Values[i]), "the conversion made invalid UTF-8 of '%s'", before.Values[i].c_str());
     QV_FUZZ_CHECK(Characters(after.Values[i]) == Characters(before.Values[i]),
                   "'%s' (%zu characters) became '%s' (%zu characters)", before.Values[i].c_str(),
