@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "tools/simulator/SimVoucher.h"
@@ -114,14 +115,23 @@ void SimUseStoreConfig(const nlohmann::ordered_json& aConfig) {
   std::lock_guard<std::mutex> lock(t.fLock);
   Load(t);
   if (!aConfig.is_object() || !aConfig.contains("countries") || !aConfig["countries"].is_array()) return;
+  // The codes known so far, so that a configuration of many countries is read in one pass (a
+  // search of the list per country made a large one take minutes under a sanitizer).
+  std::set<std::string> known;
+  for (const SimCountry& c : t.fCountries) {
+    known.insert(c.fAlpha2);
+    known.insert(c.fAlpha3);
+  }
   for (const auto& entry : aConfig["countries"]) {
     if (!entry.is_object()) continue;
     const std::string alpha2 = Upper(Text(entry, "iso_alpha_code2"));
     if (alpha2.empty()) continue;
     const std::string currency = Text(entry, "currency_code");
     if (!currency.empty()) t.fCurrencyByAlpha2[alpha2] = currency;
-    if (Find(t, alpha2) == nullptr && !Text(entry, "name").empty()) {
+    const bool found = AllDigits(alpha2) ? Find(t, alpha2) != nullptr : known.count(alpha2) != 0;
+    if (!found && !Text(entry, "name").empty()) {
       t.fCountries.push_back(SimCountry{Text(entry, "name"), alpha2, "", ThreeDigits(Text(entry, "iso_country_code"))});
+      known.insert(alpha2);
     }
   }
 }
