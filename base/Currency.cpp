@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "platform/QvClock.h"
+#include "platform/QvFiles.h"
 
 namespace {
 
@@ -30,6 +31,18 @@ constexpr int64_t DayNumber(int y, int m, int d) {
 
 // Constant-initialised, so it is valid for statics of other units that run at load.
 constexpr int64_t kDelta = DayNumber(1899, 12, 30);
+
+// Days from 1899-12-30 to a proleptic Gregorian date of any year (civil-from-days inverted): the
+// calendar date of a file's time may lie outside the years a TDateTime is checked for.
+int64_t DaysSince1899(int aYear, unsigned aMonth, unsigned aDay) {
+  int64_t y = static_cast<int64_t>(aYear) - (aMonth <= 2);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (aMonth + (aMonth > 2 ? -3 : 9)) + 2) / 5 + aDay - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t daysSinceUnixEpoch = era * 146097 + static_cast<int64_t>(doe) - 719468;
+  return daysSinceUnixEpoch + 25569;  // 1899-12-30 is 25569 days before 1970-01-01
+}
 
 void DayNumberToDate(int64_t n, int& y, int& m, int& d) {
   // n counts from 0001-01-01 = 1.
@@ -174,4 +187,21 @@ std::string DateToCompact(TDateTime aValue) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.Year, p.Month, p.Day);
   return buf;
+}
+
+std::optional<TDateTime> LocalDateTimeOfUnixMs(int64_t aUnixMs) {
+  // Whole seconds rounded down, so a moment before 1970 keeps a positive millisecond part.
+  const int64_t seconds = aUnixMs >= 0 ? aUnixMs / 1000 : -((-aUnixMs + 999) / 1000);
+  const int64_t ms = aUnixMs - seconds * 1000;
+  QvLocalTimeParts t;
+  if (!QvLocalTimeOf(seconds, t)) return std::nullopt;
+  const double days = static_cast<double>(DaysSince1899(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)));
+  const double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + static_cast<double>(ms);
+  return days + time / 86400000.0;
+}
+
+std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
+  const std::optional<int64_t> written = QvFileLastWriteUnixMs(aPath);
+  if (!written) return std::nullopt;
+  return LocalDateTimeOfUnixMs(*written);
 }

@@ -39,3 +39,9 @@ TDateTime ISOToDateTime(std::string_view aText);
 
 // yyyymmdd of a date (daily log file names, cache dates).
 std::string DateToCompact(TDateTime aValue);
+
+// Local date-time of a moment given in milliseconds since 1970-01-01 UTC; nullopt when the system
+// cannot break it down.
+std::optional<TDateTime> LocalDateTimeOfUnixMs(int64_t aUnixMs);
+// Last write time of a file as a local date-time; nullopt when the file cannot be read.
+std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath);

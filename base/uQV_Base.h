@@ -6,8 +6,8 @@
 
 #include "base/Currency.h"
 #include "base/QvDate.h"
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base_Defs.h"
 
 // Shortest plain decimal form with "." ("1234.5", "-0.0001", "0").

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 
 using nlohmann::json;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/QvDate.h"
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "platform/QvClock.h"
 #include "platform/QvFiles.h"
 #include "platform/QvThreadEnd.h"

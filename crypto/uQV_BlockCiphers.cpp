@@ -1,7 +1,7 @@
 // The abstract cipher root and the 64-bit block layer: key length check, stream and string helpers.
 #include "crypto/uQV_BlockCiphers.h"
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 #include <algorithm>
 #include <istream>

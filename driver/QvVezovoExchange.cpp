@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "driver/QvWireJson.h"
 #include "io/uQVIOHandler.h"
 #include "platform/QvThreadEnd.h"

@@ -1,7 +1,7 @@
 // QvVezovoWscTransport: the engine's events are the client's; a failed connect reports its cause.
 #include "driver/QvVezovoWscTransport.h"
 
-#include "platform/wsc/QvWebSocketClient.h"
+#include "platform/QvWebSocketClient.h"
 
 QvVezovoWscTransport::QvVezovoWscTransport(std::string aURL) : fClient(std::make_unique<QvWebSocketClient>()) {
   fClient->SetCleanDisconnect(true);

@@ -1,7 +1,7 @@
 #include "driver/QvWireJson.h"
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // kTaxFree_VEZOVO: the store configuration and its cache file of the day.
 #include <cmath>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"

@@ -1,13 +1,13 @@
 // kTaxFree_VEZOVO: construction (the device parameters, the engine and its routes), destruction and
 // registration.
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "driver/QvVezovoWscTransport.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "host/uQVTaxFreeWrapper.h"
 #include "io/uQVIOHandler.h"
-#include "platform/wsc/QvWebSocketClient.h"
+#include "platform/QvWebSocketClient.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // kTaxFree_VEZOVO: reprint, void, status and support. Each sends one request and waits for its one
 // reply; the reply handlers run on the client's event thread.
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"

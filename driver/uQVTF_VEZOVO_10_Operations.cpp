@@ -3,8 +3,8 @@
 // operations in uQVTF_VEZOVO_10_Maintenance.cpp.
 #include <optional>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "io/uQVIOHandler.h"
 

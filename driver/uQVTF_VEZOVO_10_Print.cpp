@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"

@@ -2,7 +2,7 @@
 // its hash.
 #include <charconv>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"

@@ -9,8 +9,8 @@
 
 #include <pugixml.hpp>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base_Defs.h"
 #include "host/QvBstr.h"
 #include "include/QVTaxFree.h"

@@ -10,7 +10,7 @@
 
 #include <pugixml.hpp>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "fuzz/FuzzCheck.h"
 
 // TDocument has Deserialize(pugi::xml_node) and Serialize(). aReadBack reads a written text into a

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "crypto/uQV_BlockCiphers.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "fuzz/FuzzCheck.h"
 #include "receipt/uQvReceipt.h"
 

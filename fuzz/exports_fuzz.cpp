@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "fuzz/FuzzCheck.h"
 #include "include/QVTaxFree.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/Currency.h"
 #include "base/QvDate.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "fuzz/FuzzCheck.h"
 

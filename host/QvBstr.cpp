@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 
 std::u16string_view QvBstrView(const char16_t* aText) {
   return aText == nullptr ? std::u16string_view() : std::u16string_view(aText, QvBstrLen(aText));

@@ -8,7 +8,7 @@
 
 #include "host/QvBstr.h"
 #include "host/uQVTaxFreeWrapper.h"
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "platform/QvThreadEnd.h"
 

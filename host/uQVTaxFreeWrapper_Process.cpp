@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "host/uQVTaxFreeWrapper.h"
 #include "receipt/uQvReceipt_Util.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "host/uQVTaxFreeWrapper.h"
 
 kTaxFreeDriverTable* gTaxFreeDrivers = nullptr;

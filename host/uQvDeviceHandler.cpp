@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "io/QvLogRetention.h"
 #include "io/uQVIOHandler.h"
 #include "receipt/uQvReceipt_Util.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "host/uQvTaxFree.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // kTaxFreeDevice: the I/O handler of every device and the frame around each driver operation.
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "host/uQvTaxFree.h"
 #include "io/uQVIOHandler.h"

@@ -1,5 +1,5 @@
 // kTaxFreeHandler and kEligibility: the business documents of a request.
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "host/uQvTaxFree.h"
 #include "receipt/uQvReceipt.h"
 

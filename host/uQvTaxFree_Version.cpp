@@ -1,5 +1,5 @@
 // The driver version text, from this library's own version history.
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "host/uQvTaxFree.h"
 #include "platform/QvLocale.h"

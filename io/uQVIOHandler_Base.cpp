@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/QvDate.h"
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "io/QvLogRetention.h"
 #include "io/QvPersonalDataMask.h"
 #include "io/uQVIOHandler_Text.h"

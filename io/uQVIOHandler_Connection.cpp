@@ -1,7 +1,7 @@
 #include "io/uQVIOHandler_Connection.h"
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 
 qvConnectionType kConnection::ConvertConnectionType(const std::string& aString) {
   const std::string s = AsciiLower(aString);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/uQV_HTTPClient.h"
+#include "platform/uQV_HTTPClient.h"
 
 // Which handler class a connection selects.
 enum class qvConnectionType { OPOS, TCP, HTTP, Serial, DLL, Com, Spool };

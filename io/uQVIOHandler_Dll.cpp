@@ -1,6 +1,6 @@
 #include "io/uQVIOHandler_Dll.h"
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 kIOHandler_Dll::kIOHandler_Dll(const kConnection* aConnection, const std::string& aFileName,
                                const std::string& aDirectory)

@@ -1,4 +1,4 @@
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "io/uQVIOHandler.h"
 
 std::unique_ptr<kIOHandler> CreateIOHandlerForConnection(const kConnection& aConnection, const std::string& aFileName,

@@ -1,6 +1,6 @@
 #include "io/uQVIOHandler_HTTP.h"
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 namespace {
 

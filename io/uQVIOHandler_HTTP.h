@@ -6,7 +6,7 @@
 #include <string>
 
 #include "io/uQVIOHandler_Base.h"
-#include "io/uQV_HTTPClient.h"
+#include "platform/uQV_HTTPClient.h"
 
 class kIOHandler_HTTP : public kIOHandler {
 public:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "io/uQVIOHandler_Spool.h"
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "io/uQVIOHandler_Text.h"
 #include "platform/QvCodePage.h"
 

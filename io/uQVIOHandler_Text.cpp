@@ -1,7 +1,7 @@
 #include "io/uQVIOHandler_Text.h"
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "platform/QvCodePage.h"
 
 std::string QvBytesToText(std::string_view aBytes) {

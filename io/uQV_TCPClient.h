@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 // Any client failure: not connected, refused, reset, name not found.
 class EQvTCPError : public EQvError {

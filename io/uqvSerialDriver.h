@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 class QvSerialPort;
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/QvDate.h"
-
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool QvForceDirectories(const std::string& aPath);
 bool QvDirectoryExists(const std::string& aPath);
@@ -18,7 +16,7 @@ bool QvRenameFile(const std::string& aFrom, const std::string& aTo);
 bool QvDeleteFile(const std::string& aPath);
 // The whole file's bytes; nullopt when it cannot be read.
 std::optional<std::string> QvReadFile(const std::string& aPath);
-// Last write time as a local date-time.
-std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath);
+// Last write time in milliseconds since 1970-01-01 UTC (base/QvDate turns it into local time).
+std::optional<int64_t> QvFileLastWriteUnixMs(const std::string& aPath);
 // Names (without folder) of the regular files directly in a folder; empty when it cannot be read.
 std::vector<std::string> QvListFileNames(const std::string& aDirectory);

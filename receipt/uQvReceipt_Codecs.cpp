@@ -2,8 +2,8 @@
 #include <array>
 #include <utility>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "receipt/uQvReceipt_Util.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Receipt lines: amounts, Build factories, and each class's children in the receipt XML.
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Fields.h"
 #include "receipt/uQvReceipt_Receipt.h"

@@ -1,5 +1,5 @@
 // Custom attributes: name=value entries compared without regard to letter case.
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "receipt/uQvReceipt_Lists.h"
 
 std::string kReceiptCustomAttributes::Text(size_t aIndex) const {

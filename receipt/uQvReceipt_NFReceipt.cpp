@@ -2,7 +2,7 @@
 // written (as the root).
 #include <algorithm>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Receipt.h"
 #include "receipt/uQvReceipt_Util.h"

@@ -1,8 +1,8 @@
 // kReceipt's XML document: reading the Receipt element and writing a standalone document.
 #include <algorithm>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "base/uQV_Base.h"
 #include "receipt/uQvReceipt_Fields.h"
 #include "receipt/uQvReceipt_Receipt.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "platform/QvCodePage.h"
 #include "receipt/uQvReceipt_Util.h"
 

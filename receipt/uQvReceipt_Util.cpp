@@ -3,8 +3,8 @@
 #include <exception>
 #include <limits>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "receipt/uQvReceipt_Util.h"
 
 namespace {

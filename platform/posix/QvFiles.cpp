@@ -7,25 +7,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/QvClock.h"
 #include "platform/QvFaultInjection.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Days from 1899-12-30 to a proleptic Gregorian date (civil-from-days inverted).
-int64_t DaysSince1899(int aYear, unsigned aMonth, unsigned aDay) {
-  int64_t y = static_cast<int64_t>(aYear) - (aMonth <= 2);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (aMonth + (aMonth > 2 ? -3 : 9)) + 2) / 5 + aDay - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t daysSinceUnixEpoch = era * 146097 + static_cast<int64_t>(doe) - 719468;
-  return daysSinceUnixEpoch + 25569;  // 1899-12-30 is 25569 days before 1970-01-01
-}
-
-}  // namespace
 
 bool QvForceDirectories(const std::string& aPath) {
   if (aPath.empty() || QV_FAULT("folder create")) return false;
@@ -71,15 +55,10 @@ std::optional<std::string> QvReadFile(const std::string& aPath) {
   return text.str();
 }
 
-std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
+std::optional<int64_t> QvFileLastWriteUnixMs(const std::string& aPath) {
   struct stat st{};
   if (aPath.empty() || ::stat(aPath.c_str(), &st) != 0) return std::nullopt;
-  QvLocalTimeParts t;
-  if (!QvLocalTimeOf(st.st_mtim.tv_sec, t)) return std::nullopt;
-  double days = static_cast<double>(DaysSince1899(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)));
-  int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
-  double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
-  return days + time / 86400000.0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
 std::vector<std::string> QvListFileNames(const std::string& aDirectory) {

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 namespace {
 

@@ -2,21 +2,9 @@
 
 #include <windows.h>
 
-#include "platform/QvClock.h"
 #include "platform/win32/QvWide.h"
 
 namespace {
-
-// Days from 1899-12-30 to a proleptic Gregorian date (civil-from-days inverted).
-int64_t DaysSince1899(int aYear, unsigned aMonth, unsigned aDay) {
-  int64_t y = static_cast<int64_t>(aYear) - (aMonth <= 2);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (aMonth + (aMonth > 2 ? -3 : 9)) + 2) / 5 + aDay - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t daysSinceUnixEpoch = era * 146097 + static_cast<int64_t>(doe) - 719468;
-  return daysSinceUnixEpoch + 25569;  // 1899-12-30 is 25569 days before 1970-01-01
-}
 
 bool Attributes(const std::string& aPath, WIN32_FILE_ATTRIBUTE_DATA& aData) {
   return !aPath.empty() && GetFileAttributesExW(QvWiden(aPath).c_str(), GetFileExInfoStandard, &aData);
@@ -91,19 +79,13 @@ std::optional<std::string> QvReadFile(const std::string& aPath) {
   return data;
 }
 
-std::optional<TDateTime> QvFileLastWriteTime(const std::string& aPath) {
+std::optional<int64_t> QvFileLastWriteUnixMs(const std::string& aPath) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Attributes(aPath, data)) return std::nullopt;
   const uint64_t ticks =
       (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-  // 100-ns ticks since 1601-01-01 to seconds since 1970-01-01, and the milliseconds left over.
-  const int64_t seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
-  const int ms = static_cast<int>((ticks % 10000000ULL) / 10000ULL);
-  QvLocalTimeParts t;
-  if (!QvLocalTimeOf(seconds, t)) return std::nullopt;
-  double days = static_cast<double>(DaysSince1899(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)));
-  double time = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + ms;
-  return days + time / 86400000.0;
+  // 100-ns ticks since 1601-01-01 to milliseconds since 1970-01-01.
+  return static_cast<int64_t>(ticks / 10000ULL) - 11644473600000LL;
 }
 
 std::vector<std::string> QvListFileNames(const std::string& aDirectory) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Currency.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 namespace {
 

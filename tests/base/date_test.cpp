@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <clocale>
+#include <ctime>
+#include <fstream>
+#include <string>
 
 #include "base/QvDate.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
+#include "tests/base/TempFolder.h"
 
 namespace {
 
@@ -53,3 +59,21 @@ TEST(Date, IsoParsingReadsByPositionAndFailsWithTheExactText) {
 }
 
 }  // namespace
+
+// The platform gives a file's time as milliseconds since 1970; this is the local date-time of it.
+TEST(Date, FileWriteTimeIsTheLocalDateTime) {
+  TempFolder tmp;
+  const std::string file = tmp / "written.txt";
+  std::ofstream(file) << "x";
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900; tm.tm_mon = 2; tm.tm_mday = 5; tm.tm_hour = 14; tm.tm_min = 7; tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  timespec times[2] = {{mktime(&tm), 250000000}, {mktime(&tm), 250000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto written = QvFileLastWriteTime(file);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NEAR(*written, *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 250), 1e-9);
+  EXPECT_FALSE(QvFileLastWriteTime(tmp / "missing.txt").has_value());
+  // Before 1970 the milliseconds still count forward from the whole second.
+  EXPECT_NEAR(*LocalDateTimeOfUnixMs(-750) - *LocalDateTimeOfUnixMs(-1000), 250.0 / 86400000.0, 1e-9);
+}

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/QvDate.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_LogWriter.h"
 #include "tests/base/TempFolder.h"
 

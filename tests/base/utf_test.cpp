@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stream and string helpers, run for both ciphers.
 #include "crypto/uQV_BlockCiphers.h"
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "tests/crypto/CipherTestUtil.h"
 
 #include <gtest/gtest.h>

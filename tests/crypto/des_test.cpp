@@ -1,6 +1,6 @@
 #include "crypto/uQV_BlockCiphers.h"
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "tests/crypto/CipherTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "host/uQvTaxFree.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "base/uQV_Base.h"
 #include "driver/QvVezovoExchange.h"
 #include "io/uQVIOHandler.h"

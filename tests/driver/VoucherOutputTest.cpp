@@ -15,7 +15,7 @@
 
 #include <pugixml.hpp>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
 #include "io/uQVIOHandler.h"
 #include "platform/QvProcess.h"

@@ -1,7 +1,7 @@
 // The compact wire writer: escapes, member order, 7-bit output.
 #include <gtest/gtest.h>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "driver/QvWireJson.h"
 
 using nlohmann::ordered_json;

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "host/uQvTaxFree.h"
 
 TEST(CountryTable, HoldsTheAssignedCodesInNameOrder) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/QvDate.h"
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "platform/QvLocale.h"
 #include "platform/QvPaths.h"
 #include "tests/host/HostLibrary.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/QvDate.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "host/uQvTaxFree.h"
 #include "io/uQVIOHandler.h"
 #include "receipt/uQvReceipt.h"

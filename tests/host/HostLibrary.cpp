@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"
 

@@ -6,7 +6,7 @@
 //   TestFailCreate text: the constructor raises it (nothing may be registered then).
 #include <charconv>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "host/uQVTaxFreeWrapper.h"
 #include "io/uQVIOHandler.h"
 #include "receipt/uQvReceipt.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "io/uQVIOHandler.h"
 #include "tests/base/TempFolder.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "io/uQV_HTTPClient.h"
+#include "platform/uQV_HTTPClient.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/QvDate.h"
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "io/uQVIOHandler.h"
 #include "tests/io/LogFile.h"
 

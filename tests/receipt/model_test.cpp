@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "receipt/uQvReceipt.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The NFReceipt document: the two-level lookup, sections, line kinds, errors and the writer.
 #include <gtest/gtest.h>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "receipt/uQvReceipt.h"
 
 namespace {

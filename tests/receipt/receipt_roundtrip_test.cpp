@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "receipt/uQvReceipt.h"
 
 namespace {

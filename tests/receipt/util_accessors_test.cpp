@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 #include "receipt/uQvReceipt.h"
 
 namespace {

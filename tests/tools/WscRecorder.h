@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wsc/QvWebSocketClient.h"
+#include "platform/QvWebSocketClient.h"
 
 struct WscEvent {
   std::string fKind;  // connect, disconnect, message, error, exception

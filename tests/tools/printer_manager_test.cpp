@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "host/QvBstr.h"
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "include/QVTaxFree.h"
 #include "platform/QvEnvironment.h"
 #include "platform/QvLibrary.h"

@@ -16,7 +16,7 @@
 
 #include <pugixml.hpp>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "host/QvBstr.h"
 #include "include/QVTaxFree.h"
 #include "platform/QvPaths.h"

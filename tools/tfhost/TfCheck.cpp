@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "include/QVTaxFree.h"
 #include "platform/QvBstr.h"

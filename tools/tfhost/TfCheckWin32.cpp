@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/win32/QvWinHttp.h"
+#include "platform/win32/http/QvWinHttp.h"
 #include "tools/tfhost/TfCheckProbe.h"
 
 using Clock = std::chrono::steady_clock;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "include/QVTaxFree.h"
 #include "platform/QvBstr.h"
 #include "platform/QvLibrary.h"

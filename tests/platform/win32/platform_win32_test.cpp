@@ -168,20 +168,16 @@ TEST(Win32Files, CreateSizeRenameDeleteAndWriteTime) {
   EXPECT_FALSE(QvFileExists(file));
   EXPECT_FALSE(QvRenameFile(file, dir + "\\c.txt"));
 
-  // A known local moment with milliseconds comes back as that date-time.
-  SYSTEMTIME local{2024, 3, 0, 5, 14, 7, 9, 250}, utc{};
-  ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+  // A known moment with milliseconds comes back as milliseconds since 1970.
+  SYSTEMTIME utc{2024, 3, 0, 5, 14, 7, 9, 250};
   FILETIME ft{};
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
   HANDLE h = CreateFileW(QvWiden(renamed).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
   CloseHandle(h);
-  auto written = QvFileLastWriteTime(renamed);
-  ASSERT_TRUE(written.has_value());
-  // 2024-03-05 is day 45356 after 1899-12-30.
-  EXPECT_NEAR(*written, 45356 + (14 * 3600 + 7 * 60 + 9.25) / 86400.0, 1e-8);
-  EXPECT_FALSE(QvFileLastWriteTime(file).has_value());
+  EXPECT_EQ(QvFileLastWriteUnixMs(renamed).value_or(-1), int64_t{1709647629250});
+  EXPECT_FALSE(QvFileLastWriteUnixMs(file).has_value());
 
   EXPECT_TRUE(QvDeleteFile(renamed));
   EXPECT_FALSE(QvDeleteFile(renamed));
@@ -236,17 +232,9 @@ TEST(Win32CodePage, EncodesOrRefuses) {
   for (const auto& c : cases) EXPECT_EQ(QvEncodeCodePage(c.text, c.codePage), c.expected) << c.name;
 }
 
-TEST(Win32Mutex, SecondHolderIsRefusedUntilRelease) {
-  QvNamedMutex first, second;
-  EXPECT_TRUE(first.TryAcquire("QvWinApp"));
-  EXPECT_TRUE(first.Held());
-  EXPECT_FALSE(second.TryAcquire("QvWinApp"));
-  EXPECT_FALSE(second.Held());
-  EXPECT_TRUE(second.TryAcquire("OtherWinApp"));
-  first.Release();
-  EXPECT_FALSE(first.Held());
-  EXPECT_TRUE(second.TryAcquire("QvWinApp"));
-  // A name cannot reach another namespace, and stays a name of its own.
+// Here a named mutex is a kernel object: a name cannot reach another namespace, and stays a name of
+// its own.
+TEST(Win32Mutex, ANameStaysInTheSessionsNamespace) {
   QvNamedMutex odd, odd2;
   EXPECT_TRUE(odd.TryAcquire("Global\\escape"));
   EXPECT_FALSE(odd2.TryAcquire("Global\\escape"));
@@ -263,13 +251,11 @@ TEST(Win32CodePage, AnsiIsTheSystemsCodePage) {
   EXPECT_EQ(QvEncodeCodePage(QvNarrow(wide), QvAnsiCodePage()), std::string(expected, static_cast<size_t>(n)));
 }
 
-TEST(Win32Library, LoadsBesideOurModuleThenFromTheSearchPath) {
+TEST(Win32Library, DllNamesTheSearchPathAndTheSystemsErrors) {
   EXPECT_EQ(QvLibraryFileName("QvReceiptPrinterManager.dll"), "QvReceiptPrinterManager.dll");
+  // The error of a missing export names it.
   QvLibraryHandle lib = QvLoadLibrary("qvplatform_testlib.dll");
   ASSERT_NE(lib, nullptr) << QvLibraryError();
-  auto fn = reinterpret_cast<int (*)()>(QvGetProcAddress(lib, "QvTestLibValue"));
-  ASSERT_NE(fn, nullptr) << QvLibraryError();
-  EXPECT_EQ(fn(), 42);
   EXPECT_EQ(QvGetProcAddress(lib, "NoSuchExport"), nullptr);
   EXPECT_NE(QvLibraryError().find("NoSuchExport"), std::string::npos) << QvLibraryError();
   QvFreeLibrary(lib);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wsc/QvWebSocketClient.h"
+#include "platform/QvWebSocketClient.h"
 
 namespace {
 std::vector<std::unique_ptr<QvWebSocketClient>> gClients;

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/wsc/QvWscSessionOwner.h"
-#include "platform/wsc/QvWscUrl.h"
+#include "platform/common/wsc/QvWscSession.h"
+#include "platform/common/wsc/QvWscUrl.h"
 
 class QvWscIoLoop;
 // Posts work to a client's loop while the client lives; afterwards posts are dropped.
@@ -48,22 +48,16 @@ private:
   int fOpen = 0;
 };
 
-struct QvWscSessionOptions {
+struct QvWinHttpWscSessionOptions {
   QvWscUrl fUrl;
   std::size_t fReadMessageMax = 16u * 1024u * 1024u;
+  // The client's WinHTTP session, opened in asynchronous mode with QvWscWinHttpCallback as its
+  // status callback; the attempt is started on it.
+  HINTERNET fWinHttp = nullptr;
 };
 
-class QvWscSession {
+class QvWinHttpWscSession : public QvWscSession {
 public:
-  virtual ~QvWscSession() = default;
-  // Starts the attempt on aWinHttp, a session handle opened in asynchronous mode whose status
-  // callback is QvWscWinHttpCallback.
-  virtual void Start(HINTERNET aWinHttp) = 0;
-  virtual void Send(QvWscOutgoing aMessage) = 0;
-  // Clean: sends what is queued, then the close handshake (bounded); otherwise drops at once.
-  virtual void Close(bool aClean) = 0;
-  // Drops the connection or attempt at once; the owner hears of it later, if still listening.
-  virtual void Abort() = 0;
   // Under the loader lock, where closing a handle may wait for WinHTTP's threads: tells WinHTTP to
   // call back no more and leaves the handles open (and this session alive) until the process ends.
   virtual void Forsake() = 0;
@@ -77,6 +71,7 @@ void CALLBACK QvWscWinHttpCallback(HINTERNET aHandle, DWORD_PTR aContext, DWORD 
 // callbacks have been taken off every handle, the library may go once this is true.
 bool QvWscCallbacksFinished(std::chrono::milliseconds aTimeout);
 
-std::shared_ptr<QvWscSession> QvWscMakeSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
-                                               std::shared_ptr<QvWscHandleTracker> aTracker,
-                                               QvWscSessionOwner& aOwner, const QvWscSessionOptions& aOptions);
+std::shared_ptr<QvWinHttpWscSession> QvWinHttpMakeWscSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
+                                                             std::shared_ptr<QvWscHandleTracker> aTracker,
+                                                             QvWscSessionOwner& aOwner,
+                                                             const QvWinHttpWscSessionOptions& aOptions);

@@ -1,11 +1,10 @@
-#include "io/uQV_HTTPClient.h"
+#include "platform/uQV_HTTPClient.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ size_t CollectStatusLine(char* aData, size_t aSize, size_t aCount, void* aTarget
   return aSize * aCount;
 }
 
-bool BreaksHeader(const std::string& aText) { return aText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
-
 struct HeaderList {
   curl_slist* fList = nullptr;
   ~HeaderList() { curl_slist_free_all(fList); }
@@ -54,18 +51,6 @@ struct HeaderList {
 tQV_HTTPClient::tQV_HTTPClient() : fHandle(NewHandle()) {}
 
 tQV_HTTPClient::~tQV_HTTPClient() { curl_easy_cleanup(static_cast<CURL*>(fHandle)); }
-
-void tQV_HTTPClient::SetCustomHeader(const std::string& aName, const std::string& aValue) {
-  if (aName.empty() || BreaksHeader(aName) || aName.find(':') != std::string::npos || BreaksHeader(aValue))
-    throw EQvError("Invalid HTTP header " + ToAsciiQuestion(aName));
-  for (auto& header : fCustomHeaders) {
-    if (SameText(header.first, aName)) {
-      header.second = aValue;
-      return;
-    }
-  }
-  fCustomHeaders.emplace_back(aName, aValue);
-}
 
 tQV_HTTPResponse tQV_HTTPClient::Post(const std::string& aURL, const std::string& aBody) {
   CURL* curl = static_cast<CURL*>(fHandle);

@@ -1,6 +1,7 @@
 #pragma once
-// HTTP client of the HTTP channel: one POST at a time over libcurl, with the few settings the
-// channel uses (connect time-out, credentials, Basic or Digest, custom headers, content type).
+// HTTP client of the HTTP channel: one POST at a time, with the few settings the channel uses
+// (connect time-out, credentials, Basic or Digest, custom headers, content type). libcurl on Linux
+// (posix/http), WinHTTP on Windows (win32/http); the custom headers are kept in common/http.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -79,7 +80,7 @@ public:
   void Disconnect();
 
 private:
-  void* fHandle = nullptr;  // the curl easy handle; recreated by Disconnect
+  void* fHandle = nullptr;  // the curl easy handle or the WinHTTP session; recreated by Disconnect
   int32_t fConnectTimeout = 0;
   int32_t fRequestLimit = kDefaultRequestLimitMs;
   std::string fUserName;

@@ -1,4 +1,4 @@
-#include "platform/wsc/QvWscSession.h"
+#include "platform/posix/wsc/QvBeastWscSession.h"
 #include "platform/QvFaultInjection.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "platform/wsc/QvWscTls.h"
+#include "platform/posix/wsc/QvWscTls.h"
 
 #include <charconv>
 #include <chrono>
@@ -36,11 +36,12 @@ constexpr std::chrono::seconds kCloseTimeout{3};
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 template <bool kSecure>
-class WscSession final : public QvWscSession, public std::enable_shared_from_this<WscSession<kSecure>> {
+class QvBeastWscSession final : public QvWscSession,
+                                public std::enable_shared_from_this<QvBeastWscSession<kSecure>> {
   using Transport = std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
-  WscSession(net::io_context& aIo, QvWscSessionOwner& aOwner, const QvWscSessionOptions& aOptions)
+  QvBeastWscSession(net::io_context& aIo, QvWscSessionOwner& aOwner, const QvBeastWscSessionOptions& aOptions)
       : fOwner(aOwner), fOpt(aOptions), fResolver(aIo), fWs(MakeStream(aIo, aOptions)), fCloseGuard(aIo) {}
 
   void Start() override {
@@ -93,7 +94,7 @@ public:
   }
 
 private:
-  static websocket::stream<Transport> MakeStream(net::io_context& aIo, const QvWscSessionOptions& aOptions) {
+  static websocket::stream<Transport> MakeStream(net::io_context& aIo, const QvBeastWscSessionOptions& aOptions) {
     if constexpr (kSecure) {
       return websocket::stream<Transport>(aIo.get_executor(), *aOptions.fTls);
     } else {
@@ -283,7 +284,7 @@ private:
   }
 
   QvWscSessionOwner& fOwner;
-  QvWscSessionOptions fOpt;
+  QvBeastWscSessionOptions fOpt;
   tcp::resolver fResolver;
   std::string fTlsPeer;  // "host:port" the TLS object points at: declared before fWs, so it outlives it
   websocket::stream<Transport> fWs;
@@ -302,8 +303,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<QvWscSession> QvWscMakeSession(net::io_context& aIo, QvWscSessionOwner& aOwner,
-                                               const QvWscSessionOptions& aOptions) {
-  if (aOptions.fUrl.fSecure) return std::make_shared<WscSession<true>>(aIo, aOwner, aOptions);
-  return std::make_shared<WscSession<false>>(aIo, aOwner, aOptions);
+std::shared_ptr<QvWscSession> QvBeastMakeWscSession(net::io_context& aIo, QvWscSessionOwner& aOwner,
+                                                    const QvBeastWscSessionOptions& aOptions) {
+  if (aOptions.fUrl.fSecure) return std::make_shared<QvBeastWscSession<true>>(aIo, aOwner, aOptions);
+  return std::make_shared<QvBeastWscSession<false>>(aIo, aOwner, aOptions);
 }

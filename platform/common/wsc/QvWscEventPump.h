@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 struct QvWscHandlers {
   std::function<void()> fOnConnect;

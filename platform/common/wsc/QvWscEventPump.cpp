@@ -1,4 +1,4 @@
-#include "platform/wsc/QvWscEventPump.h"
+#include "platform/common/wsc/QvWscEventPump.h"
 #include "platform/QvFaultInjection.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "platform/win32/QvHttpDigestAuth.h"
+#include "platform/win32/http/QvHttpDigestAuth.h"
 
 #include <cctype>
 #include <map>
 
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 #include "platform/QvDigest.h"
 
 namespace {

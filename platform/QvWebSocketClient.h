@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "base/QvError.h"
+#include "core/QvError.h"
 
 // Keep-alive watchdog: while active, reopens a dropped connection or retries a failed connect.
 struct QvWscWatchdog {
@@ -45,6 +45,8 @@ void QvWscPrepareTls();
 // when there is none. A module that calls QvWscPrepareTls calls this before it can be unloaded
 // (the driver does as each device closes), never from a static destructor. Never throws.
 void QvWscFinishTlsPreparation();
+
+class QvWscClientBase;
 
 class QvWebSocketClient {
 public:
@@ -101,6 +103,5 @@ public:
   void WriteText(std::string aText);
 
 private:
-  class Impl;
-  std::unique_ptr<Impl> fImpl;
+  std::unique_ptr<QvWscClientBase> fImpl;  // this platform's client (platform/common/wsc)
 };

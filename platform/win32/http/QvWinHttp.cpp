@@ -1,4 +1,4 @@
-#include "platform/win32/QvWinHttp.h"
+#include "platform/win32/http/QvWinHttp.h"
 
 #include <atomic>
 

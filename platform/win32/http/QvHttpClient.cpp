@@ -2,7 +2,7 @@
 // each step and waits (bounded by the request limit) for WinHTTP to complete it; when the limit
 // passes, closing the request handle cancels whatever is pending at once. Windows' own TLS, trust
 // store and proxy settings; TLS 1.2 at least. Redirects are not followed, as with the Linux client.
-#include "io/uQV_HTTPClient.h"
+#include "platform/uQV_HTTPClient.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -13,11 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "base/QvError.h"
-#include "base/QvUtf.h"
+#include "core/QvError.h"
+#include "core/QvUtf.h"
 #include "platform/QvDigest.h"
-#include "platform/win32/QvHttpDigestAuth.h"
-#include "platform/win32/QvWinHttp.h"
+#include "platform/win32/http/QvHttpDigestAuth.h"
+#include "platform/win32/http/QvWinHttp.h"
 
 namespace {
 
@@ -112,8 +112,6 @@ HttpSession* NewSession() {
   s->fSession = session;
   return s;
 }
-
-bool BreaksHeader(const std::string& aText) { return aText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 std::string TransportFailure(DWORD aError, DWORD aSecureFailure) {
   if (aError == ERROR_WINHTTP_SECURE_FAILURE || (aError >= ERROR_WINHTTP_SECURE_CERT_DATE_INVALID &&
@@ -222,18 +220,6 @@ std::wstring QueryText(HINTERNET aRequest, DWORD aInfo, DWORD* aIndex = WINHTTP_
 tQV_HTTPClient::tQV_HTTPClient() : fHandle(NewSession()) {}
 
 tQV_HTTPClient::~tQV_HTTPClient() { delete static_cast<HttpSession*>(fHandle); }
-
-void tQV_HTTPClient::SetCustomHeader(const std::string& aName, const std::string& aValue) {
-  if (aName.empty() || BreaksHeader(aName) || aName.find(':') != std::string::npos || BreaksHeader(aValue))
-    throw EQvError("Invalid HTTP header " + ToAsciiQuestion(aName));
-  for (auto& header : fCustomHeaders) {
-    if (SameText(header.first, aName)) {
-      header.second = aValue;
-      return;
-    }
-  }
-  fCustomHeaders.emplace_back(aName, aValue);
-}
 
 tQV_HTTPResponse tQV_HTTPClient::Post(const std::string& aURL, const std::string& aBody) {
   auto* session = static_cast<HttpSession*>(fHandle);

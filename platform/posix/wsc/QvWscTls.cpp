@@ -1,4 +1,4 @@
-#include "platform/wsc/QvWscTls.h"
+#include "platform/posix/wsc/QvWscTls.h"
 #include "platform/QvFaultInjection.h"
 
 #include <openssl/ssl.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/QvError.h"
-#include "platform/wsc/QvWebSocketClient.h"
+#include "core/QvError.h"
+#include "platform/QvWebSocketClient.h"
 
 namespace ssl = boost::asio::ssl;
 

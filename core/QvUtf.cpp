@@ -1,4 +1,4 @@
-#include "base/QvUtf.h"
+#include "core/QvUtf.h"
 
 namespace {
 

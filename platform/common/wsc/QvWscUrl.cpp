@@ -1,4 +1,4 @@
-#include "platform/wsc/QvWscUrl.h"
+#include "platform/common/wsc/QvWscUrl.h"
 
 #include <cctype>
 

@@ -1,11 +1,11 @@
-#include "platform/win32/wsc/QvWscSession.h"
+#include "platform/win32/wsc/QvWinHttpWscSession.h"
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <vector>
 
-#include "platform/win32/QvWinHttp.h"
+#include "platform/win32/http/QvWinHttp.h"
 #include "platform/win32/wsc/QvWscIoLoop.h"
 
 using namespace std::chrono_literals;
@@ -25,24 +25,26 @@ constexpr DWORD kReadChunk = 64 * 1024;
 
 enum class HandleKind { Request, Socket };
 
-class Session;
+class QvWinHttpWscSessionImpl;
 
 struct HandleContext {
-  std::shared_ptr<Session> fSession;
+  std::shared_ptr<QvWinHttpWscSessionImpl> fSession;
   std::shared_ptr<QvWscHandleTracker> fTracker;
   HandleKind fKind;
 };
 
-class Session final : public QvWscSession, public std::enable_shared_from_this<Session> {
+class QvWinHttpWscSessionImpl final : public QvWinHttpWscSession,
+                                      public std::enable_shared_from_this<QvWinHttpWscSessionImpl> {
 public:
-  Session(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster, std::shared_ptr<QvWscHandleTracker> aTracker,
-          QvWscSessionOwner& aOwner, const QvWscSessionOptions& aOptions)
+  QvWinHttpWscSessionImpl(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
+                          std::shared_ptr<QvWscHandleTracker> aTracker, QvWscSessionOwner& aOwner,
+                          const QvWinHttpWscSessionOptions& aOptions)
       : fLoop(aLoop), fPoster(std::move(aPoster)), fTracker(std::move(aTracker)), fOwner(aOwner), fOpt(aOptions),
         fBuffer(kReadChunk) {}
 
-  void Start(HINTERNET aWinHttp) override {
+  void Start() override {
     const QvWscUrl& u = fOpt.fUrl;
-    fConnect = WinHttpConnect(aWinHttp, QvWideFromUtf8(u.fHost).c_str(),
+    fConnect = WinHttpConnect(fOpt.fWinHttp, QvWideFromUtf8(u.fHost).c_str(),
                               static_cast<INTERNET_PORT>(std::stoul(u.fPort)), 0);
     if (fConnect == nullptr) return Fail("Connection to " + Where() + " failed: " + QvWinHttpErrorText(GetLastError()));
     fRequest = WinHttpOpenRequest(fConnect, L"GET", QvWideFromUtf8(u.fTarget).c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -56,7 +58,7 @@ public:
     if (!WinHttpSetOption(fRequest, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
       return Fail("WebSocket handshake with " + Where() + " failed: " + QvWinHttpErrorText(GetLastError()));
     }
-    std::weak_ptr<Session> weak = shared_from_this();
+    std::weak_ptr<QvWinHttpWscSessionImpl> weak = shared_from_this();
     fAttemptTimer = fLoop.RunAfter(kAttemptLimit, [weak] {
       if (auto self = weak.lock()) {
         self->fAttemptTimer = 0;
@@ -84,7 +86,7 @@ public:
       Abort();
       return;
     }
-    std::weak_ptr<Session> weak = shared_from_this();
+    std::weak_ptr<QvWinHttpWscSessionImpl> weak = shared_from_this();
     fCloseTimer = fLoop.RunAfter(kCloseTimeout, [weak] {
       if (auto self = weak.lock()) {
         self->fCloseTimer = 0;
@@ -114,7 +116,7 @@ public:
 
   // ---- WinHTTP's threads: copy what the completion says and hand it to the loop ----
   void FromWinHttp(HandleKind aKind, DWORD aStatus, LPVOID aInfo, DWORD aInfoLength) {
-    std::shared_ptr<Session> self = shared_from_this();
+    std::shared_ptr<QvWinHttpWscSessionImpl> self = shared_from_this();
     switch (aStatus) {
       case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
         const DWORD flags = aInfo != nullptr && aInfoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(aInfo) : 0;
@@ -257,7 +259,7 @@ private:
       if (fCloseStarted) return;  // our close handshake reports the end
       // The peer closes: answer its close frame, bounded, and end cleanly.
       fCloseStarted = true;
-      std::weak_ptr<Session> weak = shared_from_this();
+      std::weak_ptr<QvWinHttpWscSessionImpl> weak = shared_from_this();
       fCloseTimer = fLoop.RunAfter(kCloseTimeout, [weak] {
         if (auto self = weak.lock()) {
           self->fCloseTimer = 0;
@@ -365,7 +367,7 @@ private:
     fWriting = false;
     if (fAbortRequested && !fCloseTimedOut) aCause.clear();
     // Reported from the loop, never from inside the owner's own call into this session.
-    std::shared_ptr<Session> self = shared_from_this();
+    std::shared_ptr<QvWinHttpWscSessionImpl> self = shared_from_this();
     QvWscSessionOwner* owner = &fOwner;
     fPoster->Post([self, owner, cause = std::move(aCause)] {
       if (self->fOpen) {
@@ -381,7 +383,7 @@ private:
   std::shared_ptr<QvWscPoster> fPoster;
   std::shared_ptr<QvWscHandleTracker> fTracker;
   QvWscSessionOwner& fOwner;
-  QvWscSessionOptions fOpt;
+  QvWinHttpWscSessionOptions fOpt;
   HINTERNET fConnect = nullptr;
   HINTERNET fRequest = nullptr;
   HINTERNET fSocket = nullptr;
@@ -464,8 +466,9 @@ void CALLBACK QvWscWinHttpCallback(HINTERNET, DWORD_PTR aContext, DWORD aStatus,
   }
 }
 
-std::shared_ptr<QvWscSession> QvWscMakeSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
-                                               std::shared_ptr<QvWscHandleTracker> aTracker,
-                                               QvWscSessionOwner& aOwner, const QvWscSessionOptions& aOptions) {
-  return std::make_shared<Session>(aLoop, std::move(aPoster), std::move(aTracker), aOwner, aOptions);
+std::shared_ptr<QvWinHttpWscSession> QvWinHttpMakeWscSession(QvWscIoLoop& aLoop, std::shared_ptr<QvWscPoster> aPoster,
+                                                             std::shared_ptr<QvWscHandleTracker> aTracker,
+                                                             QvWscSessionOwner& aOwner,
+                                                             const QvWinHttpWscSessionOptions& aOptions) {
+  return std::make_shared<QvWinHttpWscSessionImpl>(aLoop, std::move(aPoster), std::move(aTracker), aOwner, aOptions);
 }
