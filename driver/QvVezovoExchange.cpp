@@ -29,7 +29,7 @@ public:
   void Execute() {
     // Inside the host's process: whatever fails ends this exchange instead of leaving the thread.
     try {
-      Engine->Log(let_info, MessageType + " Sending", Content);
+      Engine->fLog.WriteLog(let_info, MessageType + " Sending", Content);
       Engine->fTransport->WriteText(Content);
       if (Timeout != 0) Engine->AwaitReply(static_cast<int32_t>(Timeout), Exchange);
     } catch (const std::exception& e) {
@@ -131,7 +131,7 @@ QvVezovoExchange::Outcome QvVezovoExchange::CurrentOutcome() const {
   return fOutcome;
 }
 
-bool QvVezovoExchange::MoveLocked(State aTo, Outcome aOutcome) {
+bool QvVezovoExchange::MoveLocked(State aTo, Outcome aOutcome) noexcept {
   if (!Allowed(fState, aTo)) return false;
   if (aTo == State::Ending) fEndedIn = fState;
   if (aOutcome != Outcome::None && (aTo == State::Ending || aTo == State::Completed)) fOutcome = aOutcome;
@@ -140,48 +140,30 @@ bool QvVezovoExchange::MoveLocked(State aTo, Outcome aOutcome) {
   return true;
 }
 
-bool QvVezovoExchange::Move(State aTo, Outcome aOutcome) {
+bool QvVezovoExchange::Move(State aTo, Outcome aOutcome) noexcept {
   std::lock_guard<std::mutex> lock(fLock);
   return MoveLocked(aTo, aOutcome);
 }
 
-bool QvVezovoExchange::End(Outcome aOutcome, int32_t aCode, const std::string& aMessage) {
+bool QvVezovoExchange::End(Outcome aOutcome, int32_t aCode, const std::string& aMessage) noexcept {
   return EndIf(0, aOutcome, aCode, aMessage);
 }
 
-bool QvVezovoExchange::EndIf(uint64_t aExchange, Outcome aOutcome, int32_t aCode, const std::string& aMessage) {
+bool QvVezovoExchange::EndIf(uint64_t aExchange, Outcome aOutcome, int32_t aCode, const std::string& aMessage) noexcept {
   {
     std::lock_guard<std::mutex> lock(fLock);
     if (aExchange != 0 && aExchange != fExchange) return false;
     if (!MoveLocked(State::Ending, aOutcome)) return false;
   }
-  Record(aCode, aMessage);
+  fLog.SetCustomError(aCode, aMessage);
   Finish();
   return true;
 }
 
 void QvVezovoExchange::Fail(const std::string& aWhere, const std::string& aWhat, uint64_t aExchange) noexcept {
-  // Logging may be what failed: the ending comes first, and nothing here may throw again.
-  try {
-    if (!EndIf(aExchange, Outcome::HandlerFailed, -1, aWhat)) return;
-  } catch (...) {
-    return;
-  }
-  Log(let_error, aWhere, aWhat);
-}
-
-void QvVezovoExchange::Record(int32_t aCode, const std::string& aMessage) noexcept {
-  try {
-    fLog.SetCustomError(aCode, aMessage);
-  } catch (...) {
-  }
-}
-
-void QvVezovoExchange::Log(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept {
-  try {
-    fLog.WriteLog(aType, aTitle, aText);
-  } catch (...) {
-  }
+  // The ending comes first, so that the waiting operation hears of it whatever the log does.
+  if (!EndIf(aExchange, Outcome::HandlerFailed, -1, aWhat)) return;
+  fLog.WriteLog(let_error, aWhere, aWhat);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,8 +193,8 @@ void QvVezovoExchange::AwaitReply(int32_t aTimeout, uint64_t aExchange) {
     std::lock_guard<std::mutex> lock(fLock);
     if (fExchange != aExchange || !MoveLocked(State::Ending, Outcome::TimedOut)) return;
   }
-  Record(-5, kReplyTimeoutText);
-  Log(let_error, "WaitForMessageReceived", "Timeout");
+  fLog.SetCustomError(-5, kReplyTimeoutText);
+  fLog.WriteLog(let_error, "WaitForMessageReceived", "Timeout");
   // Closed before the operation is released, so that it never sends on a closing socket.
   Disconnect();
   Finish();
@@ -235,7 +217,7 @@ QvVezovoTransport& QvVezovoExchange::Transport() {
     if (!transport) throw EQvError("No connection to the service can be made");
     transport->SetEvents(QvVezovoTransport::Events{
         [this] { OnConnect(); }, [this] { OnDisconnect(); }, [this](const std::string& aText) { Deliver(aText); },
-        [this](const std::string& aText) { Log(let_info, "WSC Error", aText); },
+        [this](const std::string& aText) { fLog.WriteLog(let_info, "WSC Error", aText); },
         [this](const std::string& aText) { OnConnectFailed(aText); }});
     fTransport = std::move(transport);
   }
@@ -259,8 +241,8 @@ bool QvVezovoExchange::Connect() {
   if (reason.empty()) reason = fLog.ErrorMessage();
   if (reason.empty()) reason = "not connected within " + std::to_string(fLimits.Connect) + " ms";
   const std::string message = "Unable to connect to WSS at " + fURL + ": " + reason;
-  Record(-1, message);
-  Log(let_error, "WSS Connection Error", message);
+  fLog.SetCustomError(-1, message);
+  fLog.WriteLog(let_error, "WSS Connection Error", message);
   return false;
 }
 
@@ -271,18 +253,18 @@ bool QvVezovoExchange::Disconnect() {
   if (WaitFor(fLimits.Disconnect, [this] { return !fConnected.load(std::memory_order_acquire); })) return true;
   // The exchange is over by now (or has recorded its own error): a slow close costs the socket
   // the transport's own close guard ends, never the operation's result.
-  Log(let_error, "WSS Disconnection Error", "Unable to disconnect to WSS at " + fURL + ": no close within " +
+  fLog.WriteLog(let_error, "WSS Disconnection Error", "Unable to disconnect to WSS at " + fURL + ": no close within " +
                                                 std::to_string(fLimits.Disconnect) + " ms");
   return false;
 }
 
 void QvVezovoExchange::OnConnect() {
   SetConnected(true);
-  Log(let_info, "WSC Connected", "");
+  fLog.WriteLog(let_info, "WSC Connected", "");
 }
 
 void QvVezovoExchange::OnConnectFailed(const std::string& aReason) {
-  Log(let_info, "WSC Exception", aReason);
+  fLog.WriteLog(let_info, "WSC Exception", aReason);
   std::lock_guard<std::mutex> lock(fLock);
   if (fConnected.load(std::memory_order_acquire)) return;  // not about connecting
   fConnectFailure = aReason.empty() ? "the connection failed" : aReason;
@@ -291,13 +273,13 @@ void QvVezovoExchange::OnConnectFailed(const std::string& aReason) {
 
 void QvVezovoExchange::OnDisconnect() {
   SetConnected(false);
-  Log(let_info, "WSC Disconnected", "");
+  fLog.WriteLog(let_info, "WSC Disconnected", "");
   if (fClosing.load(std::memory_order_acquire)) return;
   // No reply can come over a dropped connection, and the watchdog's new one would not carry it
   // either: the exchange in flight ends now. While the CommitTaxFree reply is awaited this is
   // that reply's time-out, at once: the host sends the kept commit again on a new connection.
   const std::string message = "Connection to WSS at " + fURL + " lost";
-  if (EndIf(0, Outcome::ConnectionLost, -1, message)) Log(let_error, "WSS Connection Lost", message);
+  if (EndIf(0, Outcome::ConnectionLost, -1, message)) fLog.WriteLog(let_error, "WSS Connection Lost", message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +308,7 @@ QvVezovoExchange::Result QvVezovoExchange::Exchange(const std::string& aType, co
   }
   fLog.ResetCustomError();
   if (!Connected() && !Connect()) return Result{Outcome::ConnectionLost, state};
-  Log(let_info, type, "Retry " + type);
+  fLog.WriteLog(let_info, type, "Retry " + type);
   {
     std::lock_guard<std::mutex> lock(fLock);
     if (!BeginLocked(type, state)) return result;
@@ -368,7 +350,7 @@ void QvVezovoExchange::StartSending(const std::string& aType, const std::string&
   // reported yet ends it when it does.)
   if (!Connected()) {
     const std::string message = "Connection to WSS at " + fURL + " lost";
-    if (EndIf(0, Outcome::ConnectionLost, -1, message)) Log(let_error, "WSS Connection Lost", message);
+    if (EndIf(0, Outcome::ConnectionLost, -1, message)) fLog.WriteLog(let_error, "WSS Connection Lost", message);
     return;
   }
   try {
@@ -388,7 +370,7 @@ std::string QvVezovoExchange::KeptFollowUp() const {
 void QvVezovoExchange::Await() {
   if (!WaitFor(-1, [this] { return fState == State::Completed; }) &&
       End(Outcome::Bound, -5, kReplyTimeoutText))
-    Log(let_error, "WaitForActionCompleted", "Timeout");
+    fLog.WriteLog(let_error, "WaitForActionCompleted", "Timeout");
 }
 
 QvVezovoExchange::Result QvVezovoExchange::Release() {
@@ -487,7 +469,7 @@ void QvVezovoExchange::RunEnding(const std::string& aType, const Route& aRoute, 
     claimed = Expected(aType, aRoute) && MoveLocked(State::Ending, aRoute.Ends);
   }
   if (!claimed) {
-    Log(let_info, aType, "not awaited by the exchange in flight (late, or out of order); ignored");
+    fLog.WriteLog(let_info, aType, "not awaited by the exchange in flight (late, or out of order); ignored");
     return;
   }
   // The exchange is ours from here: whatever happens, it completes now.
@@ -503,9 +485,9 @@ void QvVezovoExchange::RunEnding(const std::string& aType, const Route& aRoute, 
     Finish();
     return;
   }
-  Record(-1, failure);
+  fLog.SetCustomError(-1, failure);
   Move(State::Completed, Outcome::HandlerFailed);
-  Log(let_error, aType + " Handler Error", failure);
+  fLog.WriteLog(let_error, aType + " Handler Error", failure);
 }
 
 void QvVezovoExchange::RunHandOver(const std::string& aType, const Route& aRoute,
@@ -529,7 +511,7 @@ void QvVezovoExchange::RunHandOver(const std::string& aType, const Route& aRoute
     }
   }
   if (!taken) {
-    Log(let_info, aType, "not awaited by the exchange in flight (late, or out of order); ignored");
+    fLog.WriteLog(let_info, aType, "not awaited by the exchange in flight (late, or out of order); ignored");
     return;
   }
   try {

@@ -181,9 +181,9 @@ public:
   bool Send(const std::string& aType, const std::string& aText, uint32_t aReplyTimeout);
   // Claims the ending of the exchange in flight, records aCode and aMessage, completes it. False
   // (nothing recorded) when another ending came first.
-  bool End(Outcome aOutcome, int32_t aCode, const std::string& aMessage);
+  bool End(Outcome aOutcome, int32_t aCode, const std::string& aMessage) noexcept;
   // The same, only while aExchange (Serial()) is the exchange in flight; 0 for any.
-  bool EndIf(uint64_t aExchange, Outcome aOutcome, int32_t aCode, const std::string& aMessage);
+  bool EndIf(uint64_t aExchange, Outcome aOutcome, int32_t aCode, const std::string& aMessage) noexcept;
   // The number of the exchange in flight, or of the last one (counts from 1).
   uint64_t Serial() const;
 
@@ -220,10 +220,10 @@ private:
 
   // Under fLock: moves to aTo when allowed; a claim (-> Ending) records the outcome and the state
   // it came from.
-  bool MoveLocked(State aTo, Outcome aOutcome);
-  bool Move(State aTo, Outcome aOutcome = Outcome::None);
+  bool MoveLocked(State aTo, Outcome aOutcome) noexcept;
+  bool Move(State aTo, Outcome aOutcome = Outcome::None) noexcept;
   bool Claim(Outcome aOutcome) { return Move(State::Ending, aOutcome); }
-  void Finish() { Move(State::Completed); }
+  void Finish() noexcept { Move(State::Completed); }
   // Records a handler's or thread's failure as the ending (-1 and the text), then logs it.
   void Fail(const std::string& aWhere, const std::string& aWhat, uint64_t aExchange) noexcept;
   // The send thread's wait for the reply of aExchange; on the time-out it ends it (-5).
@@ -231,8 +231,6 @@ private:
   template <class TPredicate>
   bool WaitFor(int32_t aTimeout, TPredicate aCondition);
   void SetConnected(bool aValue);
-  void Log(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept;
-  void Record(int32_t aCode, const std::string& aMessage) noexcept;
 
   kIOHandler& fLog;
   const std::string fURL;

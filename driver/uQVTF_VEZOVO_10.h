@@ -176,8 +176,6 @@ private:
   void HandleError(const nlohmann::ordered_json& aDatas);
   // Operation frame: the connection and the day's configuration.
   bool BeginOperation();
-  // Logs without letting a logging failure escape (cleanup paths).
-  void LogQuietly(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept;
 
   // The cache: whether folder and file may be used, and the atomic write.
   bool CacheUsable(const std::string& aPath, std::string& aWhyNot) const;

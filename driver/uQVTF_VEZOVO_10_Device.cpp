@@ -29,6 +29,18 @@ void PreloadLibrary(const std::string& aName) {
   if (QvLibraryHandle handle = QvLoadLibrary(aName)) loaded.emplace(aName, handle);
 }
 
+// The service is reached over a secure WebSocket only: the request must say so. Checked before the
+// device's I/O handler is made, since the handler of another type may fail to be made for reasons
+// of its own (no OPOS control installed) that would hide what to send instead.
+const kTaxFreeHandler& WithServiceConnection(const kTaxFreeHandler& aHandler) {
+  if (!aHandler.fConnection || aHandler.fConnection->ConnectionType() != qvConnectionType::HTTP)
+    throw EQvError("Invalid connection type \"" +
+                   (aHandler.fConnection ? kConnection::ConnectionTypeToString(aHandler.fConnection->ConnectionType())
+                                         : std::string("none")) +
+                   "\": this driver needs Connection/Type HTTP with a wss:// URL");
+  return aHandler;
+}
+
 }  // namespace
 
 std::map<std::string, QvLibraryHandle>& gLoadedLibraries() {
@@ -41,7 +53,7 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler)
     : kTaxFree_VEZOVO(aHandler, [this] { return std::make_unique<QvVezovoWscTransport>(URL()); }) {}
 
 kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler, QvVezovoExchange::TransportFactory aMakeTransport)
-    : kTaxFreeDevice(aHandler) {
+    : kTaxFreeDevice(WithServiceConnection(aHandler)) {
   // The creating request is freed when its call returns: everything needed later is copied here.
   fMerchantId = aHandler.GetParameter("MerchantId");
   fVATNumber = aHandler.GetParameter("VATNumber");
@@ -53,12 +65,6 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler, QvVezovoExchan
   PreloadLibrary("QVRP_GENERIC_10.dll");
 
   // The transport comes with the first connection, its threads with each connection.
-  // The service is reached over a secure WebSocket only: the request must say so.
-  if (dynamic_cast<kIOHandler_HTTP*>(fIOHandler.get()) == nullptr)
-    throw EQvError("Invalid connection type \"" +
-                   (aHandler.fConnection ? kConnection::ConnectionTypeToString(aHandler.fConnection->ConnectionType())
-                                         : std::string("none")) +
-                   "\": this driver needs Connection/Type HTTP with a wss:// URL");
   fEngine = std::make_unique<QvVezovoExchange>(
       *fIOHandler, URL(), std::move(aMakeTransport),
       QvVezovoExchange::Limits{kConnectTimeout, kDisconnectTimeout, kUnlimitedWaitBound});

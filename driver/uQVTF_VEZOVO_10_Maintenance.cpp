@@ -146,7 +146,7 @@ void kTaxFree_VEZOVO::OutputMaintenanceVoucher(const std::string& aFormat, const
   // voucher exists; the host can reprint it), but it must not vanish without a trace.
   if (aFormat != "PDF" && aFormat != "TXT") {
     if (!aFormat.empty() || !aBuffer.empty())
-      LogQuietly(let_error, "Voucher Output Error",
+      fIOHandler->WriteLog(let_error, "Voucher Output Error",
                  "Voucher " + aVoucherNumber + " has the format \"" + aFormat + "\", which is not output");
     return;
   }

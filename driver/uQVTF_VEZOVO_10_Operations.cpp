@@ -23,13 +23,6 @@ bool kTaxFree_VEZOVO::ConnectService() { return fEngine->Connect(); }
 
 bool kTaxFree_VEZOVO::DisconnectService() { return fEngine->Disconnect(); }
 
-void kTaxFree_VEZOVO::LogQuietly(tQV_MessageType aType, const std::string& aTitle, const std::string& aText) noexcept {
-  try {
-    fIOHandler->WriteLog(aType, aTitle, aText);
-  } catch (...) {
-  }
-}
-
 kVezovoVoucherSettings kTaxFree_VEZOVO::VoucherSettings() const {
   return kVezovoVoucherSettings{fLogId, fLayoutExists, fLayout, fPrinterSettings};
 }

@@ -337,11 +337,11 @@ void kTaxFree_VEZOVO::EndShopperFormNotTaken() noexcept {
   // device closing): the helper has shown nothing and goes now.
   try {
     form->Abandon();
-    if (!form->HelperLog().empty()) LogQuietly(let_info, "Shopper Form Helper", form->HelperLog());
+    if (!form->HelperLog().empty()) fIOHandler->WriteLog(let_info, "Shopper Form Helper", form->HelperLog());
   } catch (...) {
     // form's destruction still kills and reaps the helper
   }
-  LogQuietly(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
+  fIOHandler->WriteLog(let_info, "Shopper Form", "not shown: the exchange ended without a page address");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,7 +353,7 @@ void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
   const std::string url = tQV_JSONUtils::GetString(nlohmann::json(aDatas), "url");
   if (url.empty()) {
     const std::string message = "The SetTaxFree reply carries no url: the shopper form cannot be shown";
-    if (fEngine->End(QvVezovoExchange::Outcome::HandlerFailed, -1, message)) LogQuietly(let_error, "SetTaxFree", message);
+    if (fEngine->End(QvVezovoExchange::Outcome::HandlerFailed, -1, message)) fIOHandler->WriteLog(let_error, "SetTaxFree", message);
     return;
   }
   if (!form) form = std::make_unique<TTaxFreeForm>(kRedirectURL);  // none pre-started: ShowModal starts it
@@ -373,14 +373,14 @@ void kTaxFree_VEZOVO::HandleSetTaxFree(const nlohmann::ordered_json& aDatas) {
   // says what and where.
   if (result == TModalResult::mrFailed) {
     if (fEngine->End(QvVezovoExchange::Outcome::HandlerFailed, -1, form->Reason()))
-      LogQuietly(let_error, "Shopper Form", form->Reason());
+      fIOHandler->WriteLog(let_error, "Shopper Form", form->Reason());
     return;
   }
   // No display is not the shopper's doing either: the error says why.
   const std::string message = result == TModalResult::mrNoDisplay ? form->Reason() : kUserAborted;
   if (fEngine->End(QvVezovoExchange::Outcome::Closed, -3, message)) {
-    LogQuietly(let_error, kUserAborted, message);
-    if (!form->Reason().empty()) LogQuietly(let_error, "Shopper Form", form->Reason());
+    fIOHandler->WriteLog(let_error, kUserAborted, message);
+    if (!form->Reason().empty()) fIOHandler->WriteLog(let_error, "Shopper Form", form->Reason());
   }
 }
 
@@ -427,12 +427,12 @@ void kTaxFree_VEZOVO::HandleCommitTaxFree(const nlohmann::ordered_json& aDatas) 
     } else {
       // Issued all the same: a failed PRINT would invite a second form for the sale, and the host
       // can reprint. But it must not vanish without a trace.
-      LogQuietly(let_error, "Voucher Output Error",
+      fIOHandler->WriteLog(let_error, "Voucher Output Error",
                  "Voucher " + voucherNumber + " has the format \"" + format + "\", which is not output");
     }
   } catch (const std::exception& e) {
     const std::string message = "Voucher " + voucherNumber + " was issued but not output: " + e.what();
     fIOHandler->SetCustomError(-1, message);
-    LogQuietly(let_error, "Voucher Output Error", message);
+    fIOHandler->WriteLog(let_error, "Voucher Output Error", message);
   }
 }

@@ -50,7 +50,7 @@ void kTaxFree_VEZOVO::RegisterRoutes() {
 void kTaxFree_VEZOVO::HandleClose() {
   const std::string message = "User aborted Tax Free processing";
   fIOHandler->SetCustomError(-3, message);
-  LogQuietly(let_error, message, message);
+  fIOHandler->WriteLog(let_error, message, message);
 }
 
 void kTaxFree_VEZOVO::HandleError(const nlohmann::ordered_json& aDatas) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/QvDate.h"
+#include "core/QvError.h"
 #include "core/QvUtf.h"
 #include "io/QvLogRetention.h"
 #include "io/QvPersonalDataMask.h"
@@ -110,22 +111,35 @@ bool kIOHandler::Connect() {
   return true;
 }
 
+std::string kIOHandler::ReadAll() { throw EQvError("ReadAll Unsupported"); }
+
+bool kIOHandler::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }
+
 std::string kIOHandler::MaskedForLog(const std::string& aText) const {
   const std::string text = MaskLogSecrets(aText);
   return MaskPersonalDataOn() ? MaskPersonalData(text) : text;
 }
 
-void kIOHandler::Debug(tQV_MessageType aEntryType, const std::string& aMessage) {
-  if (fLogger) fLogger->Write(aEntryType, MaskedForLog(aMessage));
+void kIOHandler::Debug(tQV_MessageType aEntryType, const std::string& aMessage) noexcept {
+  if (!fLogger) return;
+  try {
+    fLogger->Write(aEntryType, MaskedForLog(aMessage));
+  } catch (...) {
+    // Dropped: the masked line could not be built or queued.
+  }
 }
 
-void kIOHandler::WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage) {
+void kIOHandler::WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage) noexcept {
   if (!fLogger) return;
-  // Masked before the hex dump too, which would show the value again.
-  const std::string message = MaskedForLog(aMessage);
-  std::string entry = MaskedForLog(aTitle) + ":" + message;
-  if (HexLog()) entry += " [" + HexText(message) + "]";
-  fLogger->Write(aEntryType, entry);
+  try {
+    // Masked before the hex dump too, which would show the value again.
+    const std::string message = MaskedForLog(aMessage);
+    std::string entry = MaskedForLog(aTitle) + ":" + message;
+    if (HexLog()) entry += " [" + HexText(message) + "]";
+    fLogger->Write(aEntryType, entry);
+  } catch (...) {
+    // Dropped: the masked line could not be built or queued.
+  }
 }
 
 void kIOHandler::ApplyLogRetention() {
@@ -143,35 +157,37 @@ void kIOHandler::ApplyLogRetention() {
     Debug(let_info, "Log retention " + std::to_string(days) + " days: " + std::to_string(deleted) + " old log files deleted");
 }
 
-void kIOHandler::SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage) {
-  std::lock_guard<std::mutex> lock(fErrorLock);
-  fErrorFound = true;
-  fErrorCode = aErrorCode;
-  fErrorMessage = aErrorMessage;
+void kIOHandler::SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage) noexcept {
+  SetErrorState(true, aErrorCode, aErrorMessage);
 }
 
-void kIOHandler::ResetCustomError() { ClearError(); }
+void kIOHandler::ResetCustomError() noexcept { ClearError(); }
 
-void kIOHandler::ClearError() {
+void kIOHandler::ClearError() noexcept {
   std::lock_guard<std::mutex> lock(fErrorLock);
   fErrorFound = false;
   fErrorCode = 0;
   fErrorMessage.clear();
 }
 
-void kIOHandler::SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage) {
+void kIOHandler::SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage) noexcept {
   std::lock_guard<std::mutex> lock(fErrorLock);
   fErrorFound = aFound;
   fErrorCode = aCode;
-  fErrorMessage = aMessage;
+  try {
+    fErrorMessage = aMessage;
+  } catch (...) {
+    // No memory for the text: the error stands without one rather than with an earlier one.
+    fErrorMessage.clear();
+  }
 }
 
-bool kIOHandler::ErrorFound() const {
+bool kIOHandler::ErrorFound() const noexcept {
   std::lock_guard<std::mutex> lock(fErrorLock);
   return fErrorFound;
 }
 
-int32_t kIOHandler::ErrorCode() const {
+int32_t kIOHandler::ErrorCode() const noexcept {
   std::lock_guard<std::mutex> lock(fErrorLock);
   return fErrorCode;
 }

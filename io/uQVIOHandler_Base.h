@@ -37,36 +37,45 @@ public:
   kIOHandler(const kIOHandler&) = delete;
   kIOHandler& operator=(const kIOHandler&) = delete;
 
-  // Channel operations, in the order of the framework's virtual slots.
-  virtual bool GetConnected() = 0;
+  // Channel operations, in the order of the framework's virtual slots. Each channel states only
+  // what it does: an operation it leaves alone does what a channel without that operation does
+  // (no connection to keep, nothing to read, no error texts, no parameters). Write is the one
+  // every channel must say.
+  virtual bool GetConnected() { return true; }
   // Base: writes the connect banner and returns true; overrides call it first.
   virtual bool Connect();
-  virtual bool Disconnect() = 0;
-  virtual void ClearBuffers() = 0;
+  virtual bool Disconnect() { return true; }
+  virtual void ClearBuffers() {}
   virtual bool Write(const std::string& aMessage) = 0;
-  virtual std::string ReadUpTo(const std::vector<uint8_t>& aChars) = 0;
-  virtual std::string ReadChars(int32_t aCharsNum) = 0;
-  virtual std::string ReadAll() = 0;
-  virtual std::string DecodeError(int32_t aErrorCode) = 0;
-  virtual bool InputBufferContainsData() = 0;
-  virtual void SetParameter(const std::string& aName, const std::string& aValue) = 0;
+  virtual std::string ReadUpTo(const std::vector<uint8_t>& aChars) { return {}; }
+  virtual std::string ReadChars(int32_t aCharsNum) { return {}; }
+  // Raises "ReadAll Unsupported".
+  virtual std::string ReadAll();
+  virtual std::string DecodeError(int32_t aErrorCode) { return {}; }
+  // Raises "InputBufferContainsData Unsupported".
+  virtual bool InputBufferContainsData();
+  virtual void SetParameter(const std::string& aName, const std::string& aValue) {}
 
   // Name of the concrete class, written in the connect banner.
   virtual std::string ClassName() const = 0;
 
   bool Connected() { return GetConnected(); }
 
+  // The log and error-state calls never throw, so that every thread and every failure path may
+  // call them as they are. A log line that cannot be built (no memory left to mask it) is
+  // dropped: a line is written masked or not at all.
   // One log entry, unchanged.
-  void Debug(tQV_MessageType aEntryType, const std::string& aMessage);
+  void Debug(tQV_MessageType aEntryType, const std::string& aMessage) noexcept;
   // A protocol line: aTitle + ":" + aMessage, plus " [" + hex form + "]" with HexLog on.
-  void WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage);
+  void WriteLog(tQV_MessageType aEntryType, const std::string& aTitle, const std::string& aMessage) noexcept;
 
   // Error state. Written from the device's event and send threads and read on the host thread,
-  // so every access goes through one lock. SetCustomError writes nothing to the log.
-  void SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage);
-  void ResetCustomError();
-  bool ErrorFound() const;
-  int32_t ErrorCode() const;
+  // so every access goes through one lock. SetCustomError writes nothing to the log; a message
+  // that cannot be copied leaves the error recorded with an empty text.
+  void SetCustomError(int32_t aErrorCode, const std::string& aErrorMessage) noexcept;
+  void ResetCustomError() noexcept;
+  bool ErrorFound() const noexcept;
+  int32_t ErrorCode() const noexcept;
   std::string ErrorMessage() const;
   kIOErrorState ErrorState() const;
 
@@ -105,9 +114,9 @@ public:
   static std::string CurrencyToText(Currency aValue);
 
 protected:
-  void ClearError();
+  void ClearError() noexcept;
   // The three fields at once (the OPOS channel records a result code even for a success).
-  void SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage);
+  void SetErrorState(bool aFound, int32_t aCode, const std::string& aMessage) noexcept;
   bool HasLog() const { return fLogger != nullptr; }
   // "Waiting for:" with the terminators as text (and as hex with the hex log on), before a read
   // up to one of them.

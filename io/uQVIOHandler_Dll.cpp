@@ -28,11 +28,3 @@ void* kIOHandler_Dll::GetAddress(const std::string& aProcName) {
   if (!address) throw EQvError("Unable to get address for procedure " + aProcName);
   return address;
 }
-
-std::string kIOHandler_Dll::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-
-bool kIOHandler_Dll::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }
-
-std::string kIOHandler_Com::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-
-bool kIOHandler_Com::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }

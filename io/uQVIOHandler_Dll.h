@@ -2,7 +2,6 @@
 // Library channel: loads a device vendor's library for the handler's lifetime; the device looks
 // up the library's functions through GetAddress and calls them itself.
 #include <string>
-#include <vector>
 
 #include "io/uQVIOHandler_Base.h"
 #include "platform/QvLibrary.h"
@@ -17,17 +16,8 @@ public:
   // Unloads the library: addresses from GetAddress are invalid afterwards.
   ~kIOHandler_Dll() override;
 
-  bool GetConnected() override { return true; }
-  bool Disconnect() override { return true; }
-  void ClearBuffers() override {}
-  // Nothing is sent.
+  // Nothing is sent; the device calls the library itself.
   bool Write(const std::string& aMessage) override { return true; }
-  std::string ReadUpTo(const std::vector<uint8_t>& aChars) override { return {}; }
-  std::string ReadChars(int32_t aCharsNum) override { return {}; }
-  std::string ReadAll() override;
-  std::string DecodeError(int32_t aErrorCode) override { return {}; }
-  bool InputBufferContainsData() override;
-  void SetParameter(const std::string& aName, const std::string& aValue) override {}
   std::string ClassName() const override { return "kIOHandler_Dll"; }
 
   // The library's exported function aProcName; raises "Unable to get address for procedure <name>".
@@ -45,16 +35,7 @@ public:
   kIOHandler_Com(const kConnection& aConnection, const std::string& aFileName, const std::string& aDirectory)
       : kIOHandler(&aConnection, aFileName, aDirectory) {}
 
-  bool GetConnected() override { return true; }
-  bool Disconnect() override { return true; }
-  void ClearBuffers() override {}
-  // Nothing is sent.
+  // Nothing is sent, and the device hears so.
   bool Write(const std::string& aMessage) override { return false; }
-  std::string ReadUpTo(const std::vector<uint8_t>& aChars) override { return {}; }
-  std::string ReadChars(int32_t aCharsNum) override { return {}; }
-  std::string ReadAll() override;
-  std::string DecodeError(int32_t aErrorCode) override { return {}; }
-  bool InputBufferContainsData() override;
-  void SetParameter(const std::string& aName, const std::string& aValue) override {}
   std::string ClassName() const override { return "kIOHandler_Com"; }
 };

@@ -51,10 +51,6 @@ bool kIOHandler_HTTP::Disconnect() {
   return !fHttpClient->Connected();
 }
 
-std::string kIOHandler_HTTP::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-
-bool kIOHandler_HTTP::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }
-
 void kIOHandler_HTTP::SetParameter(const std::string& aName, const std::string& aValue) {
   fHttpClient->SetCustomHeader(aName, aValue);
 }

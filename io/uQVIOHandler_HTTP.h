@@ -20,15 +20,10 @@ public:
   // Banner and "URL=" line; opens no connection.
   bool Connect() override;
   bool Disconnect() override;
-  void ClearBuffers() override {}
   // One POST; true for a 2xx status. Failures are logged and recorded in the error state, never raised.
   bool Write(const std::string& aMessage) override;
-  std::string ReadUpTo(const std::vector<uint8_t>& aChars) override { return {}; }
-  std::string ReadChars(int32_t aCharsNum) override { return {}; }
-  std::string ReadAll() override;
   // The status text of an HTTP status code, "Unknown" for unlisted codes.
   std::string DecodeError(int32_t aErrorCode) override;
-  bool InputBufferContainsData() override;
   // Sets or adds a custom request header sent with every later request.
   void SetParameter(const std::string& aName, const std::string& aValue) override;
   std::string ClassName() const override { return "kIOHandler_HTTP"; }

@@ -56,8 +56,6 @@ kIOHandler_OPOS::~kIOHandler_OPOS() {
 bool kIOHandler_OPOS::Write(const std::string&) { throw EQvError("Write Unsupported"); }
 std::string kIOHandler_OPOS::ReadUpTo(const std::vector<uint8_t>&) { throw EQvError("ReadUpto Unsupported"); }
 std::string kIOHandler_OPOS::ReadChars(int32_t) { throw EQvError("ReadChars Unsupported"); }
-std::string kIOHandler_OPOS::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-bool kIOHandler_OPOS::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }
 
 bool kIOHandler_OPOS::CheckResult(int32_t aResultCode) {
   SetErrorState(false, aResultCode, "");

@@ -26,14 +26,10 @@ public:
   bool Connect() override;
   // Disable, release, close.
   bool Disconnect() override;
-  void ClearBuffers() override {}
+  // No byte stream: each raises "<operation> Unsupported".
   bool Write(const std::string& aMessage) override;
   std::string ReadUpTo(const std::vector<uint8_t>& aChars) override;
   std::string ReadChars(int32_t aCharsNum) override;
-  std::string ReadAll() override;
-  std::string DecodeError(int32_t aErrorCode) override { return {}; }
-  bool InputBufferContainsData() override;
-  void SetParameter(const std::string& aName, const std::string& aValue) override {}
   std::string ClassName() const override { return "kIOHandler_OPOS"; }
 
   // Fiscal operations: true when the control answered success.

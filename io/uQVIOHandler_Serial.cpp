@@ -119,8 +119,6 @@ bool kIOHandler_Serial::Write(const std::string& aMessage) {
   return true;
 }
 
-std::string kIOHandler_Serial::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-
 std::string kIOHandler_Serial::ReadChars(int32_t aCharsNum) {
   const int32_t timeout = ReadTimeout();
   const auto start = Clock::now();

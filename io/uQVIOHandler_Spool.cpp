@@ -16,10 +16,6 @@ kIOHandler_Spool::kIOHandler_Spool(const kConnection* aConnection, const std::st
   if (aConnection) fPrinterName = aConnection->fPrinterName;
 }
 
-std::string kIOHandler_Spool::ReadAll() { throw EQvError("ReadAll Unsupported"); }
-
-bool kIOHandler_Spool::InputBufferContainsData() { throw EQvError("InputBufferContainsData Unsupported"); }
-
 bool kIOHandler_Spool::Write(const std::string& aMessage) {
   if (fOutputType == qvSpoolOutputType::Raw) return WriteRaw(aMessage);
   return WriteNormal();

@@ -26,17 +26,8 @@ public:
   kIOHandler_Spool(const kConnection& aConnection, const std::string& aFileName, const std::string& aDirectory)
       : kIOHandler_Spool(&aConnection, aFileName, aDirectory) {}
 
-  bool GetConnected() override { return true; }
-  bool Disconnect() override { return true; }
-  void ClearBuffers() override {}
   // Normal: WriteNormal (the text is not used); Raw: WriteRaw(aMessage).
   bool Write(const std::string& aMessage) override;
-  std::string ReadUpTo(const std::vector<uint8_t>& aChars) override { return {}; }
-  std::string ReadChars(int32_t aCharsNum) override { return {}; }
-  std::string ReadAll() override;
-  std::string DecodeError(int32_t aErrorCode) override { return {}; }
-  bool InputBufferContainsData() override;
-  void SetParameter(const std::string& aName, const std::string& aValue) override {}
   std::string ClassName() const override { return "kIOHandler_Spool"; }
 
   // The text in the code page (the ANSI code page when none is set) as one raw job. On failure

@@ -39,9 +39,7 @@ public:
   std::vector<uint8_t> ReadAllBytes();
   // Exactly aCount bytes within the client's current read time-out; logs nothing, raises.
   std::vector<uint8_t> ReadBytes(int32_t aCount);
-  std::string DecodeError(int32_t aErrorCode) override { return {}; }
   bool InputBufferContainsData() override;
-  void SetParameter(const std::string& aName, const std::string& aValue) override {}
   std::string ClassName() const override { return "kIOHandler_TCP"; }
 
   tQV_TCPClient& TCPClient() { return *fTCPClient; }

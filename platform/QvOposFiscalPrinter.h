@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-// OPOS result codes the channel and the simulated printer use.
+// OPOS result codes the channel and the controls use.
 constexpr int32_t kOposSuccess = 0;
 constexpr int32_t kOposClosed = 101;
 constexpr int32_t kOposClaimed = 102;
@@ -102,6 +102,7 @@ public:
   virtual void SetFiscalReceiptType(int32_t aValue) = 0;
 };
 
-// A new control object; nullptr when this system has no fiscal printer control installed. On
-// this platform the control drives the simulated fiscal printers (QvSimulatedFiscalPrinter.h).
+// A new control object; nullptr when this system has no fiscal printer control installed or it
+// cannot be created. Windows creates the installed OPOS control by its name; Linux loads a control
+// library by name (QvOposControl.h says which and how it is called).
 std::unique_ptr<QvOposFiscalPrinter> QvCreateOposFiscalPrinter();

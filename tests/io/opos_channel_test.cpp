@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "io/uQVIOHandler.h"
-#include "platform/QvSimulatedFiscalPrinter.h"
+#include "platform/QvEnvironment.h"
 #include "tests/io/LogFile.h"
+#include "tools/opos-simulator/QvSimulatedFiscalPrinter.h"
 
 namespace {
 
@@ -28,10 +29,13 @@ std::vector<std::string> Between(const std::vector<std::string>& aTexts, const s
   return std::vector<std::string>(from + 1, to);
 }
 
+// The channel's control is the simulator's control library, named as a store would name its own.
+void UseSimulatorAsControl() { ASSERT_TRUE(QvSetEnvironmentValue("QV_OPOS_CONTROL", QV_OPOS_SIMULATOR)); }
+
 // A simulated printer registered under its own name, and a handler on it with a log.
 class OposChannel : public ::testing::Test {
 protected:
-  OposChannel() : fPrinter(QvAddSimulatedFiscalPrinter(kDevice)) {}
+  OposChannel() : fPrinter(QvAddSimulatedFiscalPrinter(kDevice)) { UseSimulatorAsControl(); }
   ~OposChannel() override { QvRemoveSimulatedFiscalPrinter(kDevice); }
 
   std::unique_ptr<kIOHandler_OPOS> Handler(const std::string& aDevice = kDevice) {
@@ -324,6 +328,43 @@ TEST_F(OposChannel, PropertiesReadTheirValuesAndLogTwoLines) {
                                              "[GetRecNearEmpty]->RecNearEmpty(aResult)", "[GetRecNearEmpty]->aResult=True"}));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "[PrintNormal]->PrintNormal(2,'Hello')"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "[GetTrainingModeActive]->aResult=True"), texts.end());
+}
+
+// The control library is found by name: QV_OPOS_CONTROL (a path or a bare name looked up beside
+// the driver first), else OPOS.FiscalPrinter.so, which no test build has. Without a usable one the
+// channel cannot be made, as on a till without the control installed.
+TEST(OposControl, TheChannelIsMadeOnlyWithAControlLibrary) {
+  const struct {
+    const char* name;
+    const char* control;  // nullptr: unset
+    bool made;
+  } cases[] = {
+      {"simulator by path", QV_OPOS_SIMULATOR, true},
+      {"simulator by bare name, beside the driver", "QvOposSimulator.so", true},
+      {"none named, none installed", nullptr, false},
+      {"named file missing", "/nonexistent/OPOS.FiscalPrinter.so", false},
+      {"a library that is no control", QV_NOT_A_CONTROL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.control)
+      ASSERT_TRUE(QvSetEnvironmentValue("QV_OPOS_CONTROL", c.control));
+    else
+      ASSERT_TRUE(QvUnsetEnvironmentValue("QV_OPOS_CONTROL"));
+    kConnection connection;
+    connection.SetDeviceName("NoSuchPrinter");
+    std::unique_ptr<kIOHandler> handler;
+    const std::string error = ErrorOf([&] { handler = CreateIOHandlerForConnection(connection, "", ""); });
+    if (c.made) {
+      ASSERT_NE(handler, nullptr) << error;
+      // A working control: it answers, here that the device has no service object.
+      EXPECT_FALSE(handler->Connect());
+      EXPECT_EQ(handler->ErrorCode(), 109);
+    } else {
+      EXPECT_EQ(handler, nullptr);
+      EXPECT_EQ(error, "The OPOS Fiscal Printer control object cannot be created");
+    }
+  }
 }
 
 TEST_F(OposChannel, ByteChannelOperationsAreUnsupported) {

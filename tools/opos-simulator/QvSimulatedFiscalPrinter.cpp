@@ -1,4 +1,4 @@
-#include "platform/QvSimulatedFiscalPrinter.h"
+#include "tools/opos-simulator/QvSimulatedFiscalPrinter.h"
 
 #include <ctime>
 #include <functional>

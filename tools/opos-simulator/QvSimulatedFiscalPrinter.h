@@ -1,6 +1,9 @@
 #pragma once
-// Simulated fiscal printers behind the OPOS control of this platform. Each is registered under a
-// logical device name, as an OPOS service object is; a control opens it by that name. The
+// Simulated fiscal printers behind an OPOS control library (QvOposSimulator.so, loaded by the
+// fiscal printer channel as any control library is: platform/QvOposControl.h). Each printer is
+// registered under a logical device name, as an OPOS service object is; a control opens it by
+// that name. A test links the library too, registers its printers and looks at them; the channel
+// loading the same file finds the same printers. The
 // printer keeps the state a real one reports (receipt state, day, training mode, paper, cover,
 // fiscal memory, date), answers with OPOS result and extended codes and an error string, and
 // writes what it prints into a journal.
@@ -71,6 +74,6 @@ private:
 // Registers a printer under aDeviceName (replacing one of that name) and returns it.
 std::shared_ptr<QvSimulatedFiscalPrinter> QvAddSimulatedFiscalPrinter(const std::string& aDeviceName);
 void QvRemoveSimulatedFiscalPrinter(const std::string& aDeviceName);
-// The control object over the registered printers.
+// A control object over the registered printers (what the library's exports drive).
 class QvOposFiscalPrinter;
 std::unique_ptr<QvOposFiscalPrinter> QvCreateSimulatedFiscalPrinterControl();
