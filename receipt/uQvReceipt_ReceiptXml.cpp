@@ -43,6 +43,7 @@ void ReadDateTime(kReceipt& aReceipt, pugi::xml_node aNode) {
   if (!U::HasNode(aNode, "BusinessDate")) aReceipt.fBusinessDate = aReceipt.fReceiptDateTime;
 }
 
+// CustomerZIPCode when it has text, else the CustomerZipCode spelling.
 void ReadCustomerZipCode(kReceipt& aReceipt, pugi::xml_node aNode) {
   aReceipt.fCustomerZipCode = U::GetNodeValueAsString(aNode, "CustomerZIPCode");
   if (aReceipt.fCustomerZipCode.empty()) aReceipt.fCustomerZipCode = U::GetNodeValueAsString(aNode, "CustomerZipCode");
@@ -54,6 +55,7 @@ void ReadCustomerEmail(kReceipt& aReceipt, pugi::xml_node aNode) {
                                                                  : U::GetNodeValueAsString(aNode, "CustomerEmail");
 }
 
+// The header's elements in the order they are written, and read but for the date of birth.
 using R = kReceipt;
 const kXmlFields<kReceipt> kHeaderFields = {
     {.Name = "Layout", .Member = &R::fLayout, .Read = ReadLayout},
