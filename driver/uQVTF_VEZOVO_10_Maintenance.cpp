@@ -18,9 +18,6 @@ ojson Envelope(const char* aType, ojson aDatas) {
   return message;
 }
 
-// The voucher fields every maintenance answer carries, copied to the caller's record.
-void CopyVoucherHeader(const _int_VoucherHeader& aFrom, _int_VoucherHeader& aTo) { aTo = aFrom; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -77,8 +74,7 @@ bool kTaxFree_VEZOVO::Reprint(kReceipt& aReceipt, _int_REPRINT_result& r) {
   fReprintResult = {};
   if (!BeginOperation()) return false;
   fEngine->Exchange("ReprintTaxFree", text, 0);
-  CopyVoucherHeader(fReprintResult, r);
-  r.XmlVoucher = fReprintResult.XmlVoucher;
+  r = fReprintResult;
   DisconnectService();
   return true;
 }
@@ -88,8 +84,7 @@ bool kTaxFree_VEZOVO::Void(kReceipt& aReceipt, _int_VOID_result& r) {
   fVoidResult = {};
   if (!BeginOperation()) return false;
   fEngine->Exchange("VoidTaxFree", text, 0);
-  CopyVoucherHeader(fVoidResult, r);
-  r.XmlVoucher = fVoidResult.XmlVoucher;
+  r = fVoidResult;
   DisconnectService();
   return true;
 }
@@ -99,22 +94,7 @@ bool kTaxFree_VEZOVO::CheckStatus(kReceipt& aReceipt, _int_CHECKSTATUS_result& r
   fGetStatusResult = {};
   if (!BeginOperation()) return false;
   fEngine->Exchange("GetTaxFreeStatus", text, 0);
-  const _int_CHECKSTATUS_result& s = fGetStatusResult;
-  CopyVoucherHeader(s, r);
-  r.XmlVoucher = s.XmlVoucher;
-  r.Voided = s.Voided;
-  r.VoidedDate = s.VoidedDate;
-  r.BackOfficeVoidedDate = s.BackOfficeVoidedDate;
-  r.Confirmed = s.Confirmed;
-  r.ConfirmedDate = s.ConfirmedDate;
-  r.Stamped = s.Stamped;
-  r.StampedDate = s.StampedDate;
-  r.Refunded = s.Refunded;
-  r.RefundedDate = s.RefundedDate;
-  r.Debited = s.Debited;
-  r.DebitDate = s.DebitDate;
-  r.DebitRejectedDate = s.DebitRejectedDate;
-  r.LastUpdateDate = s.LastUpdateDate;
+  r = fGetStatusResult;
   DisconnectService();
   return true;
 }
@@ -125,7 +105,7 @@ bool kTaxFree_VEZOVO::GetSupport(kReceipt& aReceipt, _int_GETSUPPORT_result& r) 
   fGetSupportResult = {};
   if (!BeginOperation()) return false;
   fEngine->Exchange("GetSupport", text, 0);
-  r.Url = fGetSupportResult.Url;
+  r = fGetSupportResult;
   DisconnectService();
   return true;
 }

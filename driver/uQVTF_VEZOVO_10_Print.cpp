@@ -297,34 +297,7 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   }
   EndShopperFormNotTaken();
 
-  const _int_PRINT_result& p = fPrintResult;
-  r.IntPosID = p.IntPosID;
-  r.CompletionCode = p.CompletionCode;
-  r.CompletionDescription = p.CompletionDescription;
-  r.CfEnterpriseID = p.CfEnterpriseID;
-  r.CfStoreID = p.CfStoreID;
-  r.CfPOSID = p.CfPOSID;
-  r.TransactionDate = p.TransactionDate;
-  r.TransactionTime = p.TransactionTime;
-  r.TransactionID = p.TransactionID;
-  r.VoucherNumber = p.VoucherNumber;
-  r.OperatorDisplayMessage = p.OperatorDisplayMessage;
-  r.VoucherRenderType = p.VoucherRenderType;
-  r.CustomerName = p.CustomerName;
-  r.CustomerSurname = p.CustomerSurname;
-  r.CustomerAddress = p.CustomerAddress;
-  r.CustomerZipCode = p.CustomerZipCode;
-  r.CustomerCity = p.CustomerCity;
-  r.CustomerCountry = p.CustomerCountry;
-  r.CustomerDateOfBirth = p.CustomerDateOfBirth;
-  r.CustomerEMail = p.CustomerEMail;
-  r.CustomerMobileNumber = p.CustomerMobileNumber;
-  r.CustomerIdType = p.CustomerIdType;
-  r.CustomerIdNumber = p.CustomerIdNumber;
-  r.CustomerIdCountry = p.CustomerIdCountry;
-  r.XmlVoucher = p.XmlVoucher;
-  r.Error = p.Error;
-  r.ErrorText = p.ErrorText;
+  r = fPrintResult;
 
   DisconnectService();
   return true;

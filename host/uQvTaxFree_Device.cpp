@@ -20,12 +20,13 @@ template <class TResult, class TCall>
 void kTaxFreeDevice::Frame(const char* aOperation, TResult& r, TCall aCall) {
   fIOHandler->ApplyLogRetention();  // the first operation of a day
   fIOHandler->Debug(let_info, std::string(60, '-') + " " + aOperation);
-  r.LogFileName = fIOHandler->GetLogFileName();
   aCall();
-  // The handler's error state is the driver's verdict, whatever it wrote into the record.
+  // The driver hands its kept result over whole; the frame's own fields go in after it. The
+  // handler's error state is the driver's verdict, whatever it wrote into the record.
   const kIOErrorState state = fIOHandler->ErrorState();
   r.ErrorText = state.Message;
   r.Error = state.Found;
+  r.LogFileName = fIOHandler->GetLogFileName();
 }
 
 void kTaxFreeDevice::Pub_Print(kTaxFreeHandler& aHandler, _int_PRINT_result& r) {

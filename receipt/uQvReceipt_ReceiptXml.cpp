@@ -28,6 +28,103 @@ const kXmlFields<kReceiptPaymentLine> kPaymentFields = {{"Type", &kReceiptPaymen
                                                         {"Quantity", &kReceiptPaymentLine::fQuantity},
                                                         {"UnitPrice", &kReceiptPaymentLine::fUnitPrice}};
 
+// Header elements with a default or an alternative of their own; each reads only its own
+// elements, so the first malformed element in the table's order is still the one named.
+void ReadLayout(kReceipt& aReceipt, pugi::xml_node aNode) {
+  aReceipt.fLayout = U::GetNodeValueAsString(aNode, "Layout");
+  aReceipt.fDefaultLayout = aReceipt.fLayout.empty();
+  if (aReceipt.fDefaultLayout) aReceipt.fLayout = "DocumentLayout";
+}
+
+// Without a BusinessDate the receipt's DateTime stands in; it is filled in once DateTime has been
+// read, so errors still come in the document's reading order.
+void ReadDateTime(kReceipt& aReceipt, pugi::xml_node aNode) {
+  aReceipt.fReceiptDateTime = U::GetNodeValueAsDateTime(aNode, "DateTime");
+  if (!U::HasNode(aNode, "BusinessDate")) aReceipt.fBusinessDate = aReceipt.fReceiptDateTime;
+}
+
+// CustomerZIPCode when it has text, else the CustomerZipCode spelling.
+void ReadCustomerZipCode(kReceipt& aReceipt, pugi::xml_node aNode) {
+  aReceipt.fCustomerZipCode = U::GetNodeValueAsString(aNode, "CustomerZIPCode");
+  if (aReceipt.fCustomerZipCode.empty()) aReceipt.fCustomerZipCode = U::GetNodeValueAsString(aNode, "CustomerZipCode");
+}
+
+// The host sends the address as CustomerIdEmail, this system's writer as CustomerEmail.
+void ReadCustomerEmail(kReceipt& aReceipt, pugi::xml_node aNode) {
+  aReceipt.fCustomerEmail = U::HasNode(aNode, "CustomerIdEmail") ? U::GetNodeValueAsString(aNode, "CustomerIdEmail")
+                                                                 : U::GetNodeValueAsString(aNode, "CustomerEmail");
+}
+
+// The header's elements in the order they are written, and read but for the date of birth.
+using R = kReceipt;
+const kXmlFields<kReceipt> kHeaderFields = {
+    {.Name = "Layout", .Member = &R::fLayout, .Read = ReadLayout},
+    {"BusinessDate", &R::fBusinessDate},
+    {"Type", &R::fReceiptType},
+    {"SubType", &R::fReceiptSubType},
+    {"ReceiptTypeDescription", &R::fReceiptTypeDescription},
+    {"ExternalReference", &R::fExternalReference},
+    {"StoreCode", &R::fStoreCode},
+    {"StoreAddress", &R::fStoreAddress},
+    {"StoreZipCode", &R::fStoreZipCode},
+    {"StoreCity", &R::fStoreCity},
+    {"TillCode", &R::fTillCode},
+    {"Number", &R::fReceiptNumber},
+    {.Name = "DateTime", .Member = &R::fReceiptDateTime, .Read = ReadDateTime},
+    {"ZReportNumber", &R::fReceiptZReportNumber},
+    {"DeviceSerialNumber", &R::fDeviceSerialNumber},
+    {"InvoiceNumber", &R::fInvoiceNumber},
+    {"InvoiceDateTime", &R::fInvoiceDateTime},
+    {"TotalAmount", &R::fTotalAmount},
+    {"TipAmount", &R::fTipAmount},
+    {"CountryCode", &R::fCountryCode},
+    {"FiscalAreaCode", &R::fFiscalAreaCode},
+    {"CompanyCode", &R::fCompanyCode},
+    {"CompanyTaxCode", &R::fCompanyTaxCode},
+    {"OperatorCode", &R::fOperatorCode},
+    {"ReceiptBarcode", &R::fReceiptBarcode},
+    {"CurrencyCode", &R::fCurrencyCode},
+    {"CustomerCode", &R::fCustomerCode},
+    {"CustomerCard", &R::fCustomerCard},
+    {"CustomerBusinessName", &R::fCustomerBusinessName},
+    {"CustomerName", &R::fCustomerName},
+    {"CustomerSurname", &R::fCustomerSurname},
+    {"CustomerAddress", &R::fCustomerAddress},
+    {.Name = "CustomerZIPCode", .Member = &R::fCustomerZipCode, .Read = ReadCustomerZipCode},
+    {"CustomerCity", &R::fCustomerCity},
+    {"CustomerProvince", &R::fCustomerProvince},
+    {"CustomerCountry", &R::fCustomerCountry},
+    {"CustomerCountryDescription", &R::fCustomerCountryDescription},
+    {"CustomerTaxCode", &R::fCustomerTaxCode},
+    {"CustomerFiscalCode", &R::fCustomerFiscalCode},
+    {"CustomerIdType", &R::fCustomerIdType},
+    {"CustomerIdNumber", &R::fCustomerIdNumber},
+    {"CustomerIdCountry", &R::fCustomerIdCountry},
+    {.Name = "CustomerDateOfBirth",
+     .Member = uqvreceipt_detail::kDateOnly<R>{&R::fCustomerDateOfBirth},
+     .ReadAfter = "CustomerMobileNumber"},
+    {.Name = "CustomerEmail", .Member = &R::fCustomerEmail, .Read = ReadCustomerEmail},
+    {"CustomerMobileNumber", &R::fCustomerMobileNumber},
+    {"LotteryIdCode", &R::fLotteryIdCode},
+    {"ToBeInvoiced", &R::fToBeInvoiced},
+    {"SendByEmail", &R::fSendByEmail},
+    {"EmailReference", &R::fEmailReference},
+    {"EmailRecipients", &R::fEmailRecipients},
+    {.Name = "PrintReceipt", .Member = &R::fPrintReceipt, .FlagDefault = true},
+    {"IsReprint", &R::fIsReprint}};
+
+using O = qvOriginalReceipt;  // ExternalReference is not in the document
+const kXmlFields<qvOriginalReceipt> kOriginalReceiptFields = {{"ReceiptDateTime", &O::ReceiptDateTime},
+                                                              {"ReceiptNumber", &O::ReceiptNumber},
+                                                              {"DeviceSerialNumber", &O::DeviceSerialNumber},
+                                                              {"ServerSerialNumber", &O::ServerSerialNumber},
+                                                              {"EJNumber", &O::EJNumber},
+                                                              {"EJClosingNumber", &O::EJClosingNumber},
+                                                              {"ExcludeFPCheck", &O::ExcludeFPCheck},
+                                                              {"ReferenceType", &O::ReferenceType},
+                                                              {"InvoiceNumber", &O::InvoiceNumber},
+                                                              {"InvoiceDateTime", &O::InvoiceDateTime}};
+
 bool IsElement(pugi::xml_node aNode) { return aNode.type() == pugi::node_element; }
 
 // Text of an element met while walking a group, with the string accessor's error text.
@@ -105,81 +202,10 @@ void kReceipt::Deserialize(pugi::xml_node aNode) {
   pugi::xml_node r = std::string_view(root.name()) == "Receipt" && IsElement(root) ? root : U::FindChild(root, "Receipt");
   if (!r) throw EQvError("Receipt node not found");
 
-  fLayout = U::GetNodeValueAsString(r, "Layout");
-  fDefaultLayout = fLayout.empty();
-  if (fDefaultLayout) fLayout = "DocumentLayout";
-  // Without a BusinessDate the receipt's DateTime stands in; that is filled in once DateTime has
-  // been read, so errors still come in the document's reading order.
-  const bool hasBusinessDate = U::HasNode(r, "BusinessDate");
-  fBusinessDate = U::GetNodeValueAsDateTime(r, "BusinessDate");
-  fReceiptType = U::DecodeReceiptType(U::GetNodeValueAsString(r, "Type"));
-  fReceiptSubType = U::GetNodeValueAsString(r, "SubType");
-  fReceiptTypeDescription = U::GetNodeValueAsString(r, "ReceiptTypeDescription");
-  fExternalReference = U::GetNodeValueAsString(r, "ExternalReference");
-  fStoreCode = U::GetNodeValueAsString(r, "StoreCode");
-  fStoreAddress = U::GetNodeValueAsString(r, "StoreAddress");
-  fStoreZipCode = U::GetNodeValueAsString(r, "StoreZipCode");
-  fStoreCity = U::GetNodeValueAsString(r, "StoreCity");
-  fTillCode = U::GetNodeValueAsString(r, "TillCode");
-  fReceiptNumber = U::GetNodeValueAsString(r, "Number");
-  fReceiptDateTime = U::GetNodeValueAsDateTime(r, "DateTime");
-  if (!hasBusinessDate) fBusinessDate = fReceiptDateTime;
-  fReceiptZReportNumber = U::GetNodeValueAsString(r, "ZReportNumber");
-  fDeviceSerialNumber = U::GetNodeValueAsString(r, "DeviceSerialNumber");
-  fInvoiceNumber = U::GetNodeValueAsString(r, "InvoiceNumber");
-  fInvoiceDateTime = U::GetNodeValueAsDateTime(r, "InvoiceDateTime");
-  fTotalAmount = U::GetNodeValueAsCurrency(r, "TotalAmount");
-  fTipAmount = U::GetNodeValueAsCurrency(r, "TipAmount");
-  fCountryCode = U::GetNodeValueAsString(r, "CountryCode");
-  fFiscalAreaCode = U::GetNodeValueAsString(r, "FiscalAreaCode");
-  fCompanyCode = U::GetNodeValueAsString(r, "CompanyCode");
-  fCompanyTaxCode = U::GetNodeValueAsString(r, "CompanyTaxCode");
-  fOperatorCode = U::GetNodeValueAsString(r, "OperatorCode");
-  fReceiptBarcode = U::GetNodeValueAsString(r, "ReceiptBarcode");
-  fCurrencyCode = U::GetNodeValueAsString(r, "CurrencyCode");
-  fCustomerCode = U::GetNodeValueAsString(r, "CustomerCode");
-  fCustomerCard = U::GetNodeValueAsString(r, "CustomerCard");
-  fCustomerBusinessName = U::GetNodeValueAsString(r, "CustomerBusinessName");
-  fCustomerName = U::GetNodeValueAsString(r, "CustomerName");
-  fCustomerSurname = U::GetNodeValueAsString(r, "CustomerSurname");
-  fCustomerAddress = U::GetNodeValueAsString(r, "CustomerAddress");
-  fCustomerZipCode = U::GetNodeValueAsString(r, "CustomerZIPCode");
-  if (fCustomerZipCode.empty()) fCustomerZipCode = U::GetNodeValueAsString(r, "CustomerZipCode");
-  fCustomerCity = U::GetNodeValueAsString(r, "CustomerCity");
-  fCustomerProvince = U::GetNodeValueAsString(r, "CustomerProvince");
-  fCustomerCountry = U::GetNodeValueAsString(r, "CustomerCountry");
-  fCustomerCountryDescription = U::GetNodeValueAsString(r, "CustomerCountryDescription");
-  fCustomerTaxCode = U::GetNodeValueAsString(r, "CustomerTaxCode");
-  fCustomerFiscalCode = U::GetNodeValueAsString(r, "CustomerFiscalCode");
-  fCustomerIdType = U::DecodeCustomerIdType(U::GetNodeValueAsString(r, "CustomerIdType"));
-  fCustomerIdNumber = U::GetNodeValueAsString(r, "CustomerIdNumber");
-  fCustomerIdCountry = U::GetNodeValueAsString(r, "CustomerIdCountry");
-  // The host sends the address as CustomerIdEmail, this system's writer as CustomerEmail.
-  fCustomerEmail = U::HasNode(r, "CustomerIdEmail") ? U::GetNodeValueAsString(r, "CustomerIdEmail")
-                                                    : U::GetNodeValueAsString(r, "CustomerEmail");
-  fCustomerMobileNumber = U::GetNodeValueAsString(r, "CustomerMobileNumber");
-  fCustomerDateOfBirth = U::GetNodeValueAsDate(r, "CustomerDateOfBirth");
-  fLotteryIdCode = U::GetNodeValueAsString(r, "LotteryIdCode");
-  fToBeInvoiced = U::GetNodeValueAsBoolean(r, "ToBeInvoiced", false);
-  fSendByEmail = U::GetNodeValueAsBoolean(r, "SendByEmail", false);
-  fEmailReference = U::GetNodeValueAsString(r, "EmailReference");
-  fEmailRecipients = U::GetNodeValueAsString(r, "EmailRecipients");
-  fPrintReceipt = U::GetNodeValueAsBoolean(r, "PrintReceipt", true);
-  fIsReprint = U::GetNodeValueAsBoolean(r, "IsReprint", false);
-
+  uqvreceipt_detail::ReadFields(*this, kHeaderFields, r);
   if (pugi::xml_node refs = U::FindChild(r, "References"))
-    if (pugi::xml_node o = U::FindChild(refs, "OriginalReceipt")) {
-      fOriginalReceipt.ReceiptDateTime = U::GetNodeValueAsDateTime(o, "ReceiptDateTime");
-      fOriginalReceipt.ReceiptNumber = U::GetNodeValueAsString(o, "ReceiptNumber");
-      fOriginalReceipt.DeviceSerialNumber = U::GetNodeValueAsString(o, "DeviceSerialNumber");
-      fOriginalReceipt.ServerSerialNumber = U::GetNodeValueAsString(o, "ServerSerialNumber");
-      fOriginalReceipt.EJNumber = U::GetNodeValueAsString(o, "EJNumber");
-      fOriginalReceipt.EJClosingNumber = U::GetNodeValueAsString(o, "EJClosingNumber");
-      fOriginalReceipt.ExcludeFPCheck = U::GetNodeValueAsBoolean(o, "ExcludeFPCheck", false);
-      fOriginalReceipt.ReferenceType = U::DecodeReferenceType(U::GetNodeValueAsString(o, "ReferenceType"));
-      fOriginalReceipt.InvoiceNumber = U::GetNodeValueAsString(o, "InvoiceNumber");
-      fOriginalReceipt.InvoiceDateTime = U::GetNodeValueAsDateTime(o, "InvoiceDateTime");
-    }
+    if (pugi::xml_node o = U::FindChild(refs, "OriginalReceipt"))
+      uqvreceipt_detail::ReadFields(fOriginalReceipt, kOriginalReceiptFields, o);
 
   if (pugi::xml_node headers = U::FindChild(r, "Headers"))
     for (pugi::xml_node h = headers.first_child(); h; h = h.next_sibling())
@@ -225,75 +251,9 @@ std::string kReceipt::Serialize() const {
   pugi::xml_document doc;
   uqvreceipt_detail::AddDeclaration(doc);
   pugi::xml_node r = doc.append_child("Receipt");
-  auto text = [&](const char* aName, const std::string& aValue) { U::AddNode(r, aName, aValue); };
-  auto curr = [&](const char* aName, Currency aValue) { U::AddNode(r, aName, CurrToDotStr(aValue)); };
-  auto dateTime = [](TDateTime aValue) { return DateTimeToISO(false, aValue); };
-  auto boolean = [&](const char* aName, bool aValue) { U::AddNode(r, aName, BoolToText(aValue)); };
-
-  text("Layout", fLayout);
-  text("BusinessDate", dateTime(fBusinessDate));
-  text("Type", U::EncodeReceiptType(fReceiptType));
-  text("SubType", fReceiptSubType);
-  text("ReceiptTypeDescription", fReceiptTypeDescription);
-  text("ExternalReference", fExternalReference);
-  text("StoreCode", fStoreCode);
-  text("StoreAddress", fStoreAddress);
-  text("StoreZipCode", fStoreZipCode);
-  text("StoreCity", fStoreCity);
-  text("TillCode", fTillCode);
-  text("Number", fReceiptNumber);
-  text("DateTime", dateTime(fReceiptDateTime));
-  text("ZReportNumber", fReceiptZReportNumber);
-  text("DeviceSerialNumber", fDeviceSerialNumber);
-  text("InvoiceNumber", fInvoiceNumber);
-  text("InvoiceDateTime", dateTime(fInvoiceDateTime));
-  curr("TotalAmount", fTotalAmount);
-  curr("TipAmount", fTipAmount);
-  text("CountryCode", fCountryCode);
-  text("FiscalAreaCode", fFiscalAreaCode);
-  text("CompanyCode", fCompanyCode);
-  text("CompanyTaxCode", fCompanyTaxCode);
-  text("OperatorCode", fOperatorCode);
-  text("ReceiptBarcode", fReceiptBarcode);
-  text("CurrencyCode", fCurrencyCode);
-  text("CustomerCode", fCustomerCode);
-  text("CustomerCard", fCustomerCard);
-  text("CustomerBusinessName", fCustomerBusinessName);
-  text("CustomerName", fCustomerName);
-  text("CustomerSurname", fCustomerSurname);
-  text("CustomerAddress", fCustomerAddress);
-  text("CustomerZIPCode", fCustomerZipCode);
-  text("CustomerCity", fCustomerCity);
-  text("CustomerProvince", fCustomerProvince);
-  text("CustomerCountry", fCustomerCountry);
-  text("CustomerCountryDescription", fCustomerCountryDescription);
-  text("CustomerTaxCode", fCustomerTaxCode);
-  text("CustomerFiscalCode", fCustomerFiscalCode);
-  text("CustomerIdType", U::EncodeCustomerIdType(fCustomerIdType));
-  text("CustomerIdNumber", fCustomerIdNumber);
-  text("CustomerIdCountry", fCustomerIdCountry);
-  text("CustomerDateOfBirth", DateToISO(fCustomerDateOfBirth));
-  text("CustomerEmail", fCustomerEmail);
-  text("CustomerMobileNumber", fCustomerMobileNumber);
-  text("LotteryIdCode", fLotteryIdCode);
-  boolean("ToBeInvoiced", fToBeInvoiced);
-  boolean("SendByEmail", fSendByEmail);
-  text("EmailReference", fEmailReference);
-  text("EmailRecipients", fEmailRecipients);
-  boolean("PrintReceipt", fPrintReceipt);
-  boolean("IsReprint", fIsReprint);
-
-  pugi::xml_node o = U::AddNode(U::AddNode(r, "References", ""), "OriginalReceipt", "");
-  U::AddNode(o, "ReceiptDateTime", dateTime(fOriginalReceipt.ReceiptDateTime));
-  U::AddNode(o, "ReceiptNumber", fOriginalReceipt.ReceiptNumber);
-  U::AddNode(o, "DeviceSerialNumber", fOriginalReceipt.DeviceSerialNumber);
-  U::AddNode(o, "ServerSerialNumber", fOriginalReceipt.ServerSerialNumber);
-  U::AddNode(o, "EJNumber", fOriginalReceipt.EJNumber);
-  U::AddNode(o, "EJClosingNumber", fOriginalReceipt.EJClosingNumber);
-  U::AddNode(o, "ExcludeFPCheck", BoolToText(fOriginalReceipt.ExcludeFPCheck));
-  U::AddNode(o, "ReferenceType", U::EncodeReferenceType(fOriginalReceipt.ReferenceType));
-  U::AddNode(o, "InvoiceNumber", fOriginalReceipt.InvoiceNumber);
-  U::AddNode(o, "InvoiceDateTime", dateTime(fOriginalReceipt.InvoiceDateTime));
+  uqvreceipt_detail::WriteFields(*this, kHeaderFields, r);
+  uqvreceipt_detail::WriteFields(fOriginalReceipt, kOriginalReceiptFields,
+                                 U::AddNode(U::AddNode(r, "References", ""), "OriginalReceipt", ""));
 
   pugi::xml_node headers = U::AddNode(r, "Headers", "");
   for (const auto& h : fHeaders) U::AddNode(headers, "HeaderLine", h);

@@ -170,6 +170,11 @@ TEST_F(Maintenance, DayOfAVoucherWithTheRequestsAsReceived) {
   const ExportReply bare = Library().Call(
       "GETSUPPORT", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) + "</Handle><Parameters/></R>");
   ASSERT_EQ(bare.Result, 0) << bare.Output;
+  // Every answer names the device's log, though the driver hands over a result that has none.
+  const std::string log = Field(support.Output, "LogFileName");
+  EXPECT_NE(log, "");
+  for (const ExportReply* reply : std::initializer_list<const ExportReply*>{&reprint, &voided, &status, &bare})
+    EXPECT_EQ(Field(reply->Output, "LogFileName"), log);
 
   // The requests exactly as the service received them.
   const std::string nos = R"("terminal":"","operatorId":"NOS-S1-T\/2"})";

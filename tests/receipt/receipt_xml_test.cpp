@@ -250,6 +250,10 @@ TEST(ReceiptXml, Errors) {
       {"<Receipt><TotalAmount>x</TotalAmount><DateTime>y</DateTime><Type>Sale</Type></Receipt>",
        "Error in processing node DateTime as datetime.\r\nDateTime Format invalid: [y]"},
       {"<Receipt><DateTime>y</DateTime><Type>bad</Type></Receipt>", "ReceiptType bad is invalid"},
+      // The date of birth is written before the e-mail address but read after the mobile number.
+      {ReceiptXml("<CustomerDateOfBirth>x</CustomerDateOfBirth><CustomerMobileNumber><b/></CustomerMobileNumber>"),
+       "Error in processing node CustomerMobileNumber as string.\r\nElement \"CustomerMobileNumber\" does not contain "
+       "a single text node"},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.xml).error, c.message) << c.xml;
 }
