@@ -5,7 +5,7 @@
 #include "platform/QvPaths.h"
 #include "platform/QvResources.h"
 
-tQV_Application* gApplication = nullptr;
+std::atomic<tQV_Application*> gApplication{nullptr};
 
 tQV_Application::tQV_Application() {
   fWait = std::make_unique<tQV_Wait>();
@@ -162,9 +162,7 @@ void CreateApplication() {
 }
 
 void DestroyApplication() {
-  tQV_Application* app = gApplication;
-  gApplication = nullptr;
-  delete app;
+  delete gApplication.exchange(nullptr);
 }
 
 void ApplicationHandleException(const std::string& aMessage) {

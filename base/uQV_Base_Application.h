@@ -192,7 +192,9 @@ private:
 };
 
 // The one application object; set once its constructor has returned, null before and after.
-extern tQV_Application* gApplication;
+// Atomic: threads of open devices read it while a later export call may make it again (after a
+// first attempt failed).
+extern std::atomic<tQV_Application*> gApplication;
 
 // Library lifetime: called at load and unload. Destroying drains the application log.
 void CreateApplication();

@@ -222,6 +222,7 @@ tQV_LogWriter::tQV_LogWriter(const std::string& aFileName, const std::string& aD
   fDaily = aDaily;
   fCounter = 0;
   fMaxLogfileSize = 5000;
+  QvBeforeThreadStart();
   fThread = std::make_unique<tQV_LogThread>(this);
 }
 

@@ -403,6 +403,7 @@ bool QvVezovoExchange::Send(const std::string& aType, const std::string& aText, 
       ++it;
     }
   }
+  QvBeforeThreadStart();
   fSendThreads.push_back(SendThread{std::thread([sender, done] {
                                       sender->Execute();
                                       done->store(true, std::memory_order_release);

@@ -165,8 +165,16 @@ void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
     Refused("VoidTaxFree", description + "[" + code + "]");
   } else if (tQV_JSONUtils::GetObject(datas, "file") != nullptr) {
     const std::string format = tQV_JSONUtils::GetString(datas, "file.format");
-    OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
     fVoidResult.VoucherRenderType = format;
+    // The service has voided the voucher: the answer must say so, or the cashier voids again and
+    // is refused as "already voided". The void voucher can be reprinted once the cause is fixed.
+    try {
+      OutputMaintenanceVoucher(format, number, tQV_JSONUtils::GetString(datas, "file.buffer"));
+    } catch (const std::exception& e) {
+      const std::string message = "Voucher " + number + " was voided but not output: " + e.what();
+      fIOHandler->SetCustomError(-1, message);
+      LogQuietly(let_error, "Voucher Output Error", message);
+    }
   }
 }
 

@@ -63,7 +63,8 @@ nlohmann::ordered_json kTaxFree_VEZOVO::StoreBlock(const std::string& aTerminal,
   store["merchantId"] = fMerchantId;
   store["vatNumber"] = fVATNumber;
   store["country"] = fCountryCode;
-  store["posVersion"] = gApplication != nullptr ? gApplication->Info().Version() : std::string();
+  const tQV_Application* app = gApplication;
+  store["posVersion"] = app != nullptr ? app->Info().Version() : std::string();
   store["terminal"] = aTerminal;
   store["operatorId"] = aOperatorId;
   return store;

@@ -24,12 +24,17 @@ namespace {
 class QvLibraryLifetime {
 public:
   QvLibraryLifetime() {
-    // A failing application object must not take the host down; the exports still answer.
+    MakeApplication();
+    CreateTaxFreeTables();
+  }
+  // A failing application object (its log's thread refused, say) must not take the host down;
+  // the exports still answer, and the next call tries again, so a passing failure of the system
+  // does not cost the library its application object until it is loaded again.
+  static void MakeApplication() noexcept {
     try {
       CreateApplication();
     } catch (...) {
     }
-    CreateTaxFreeTables();
   }
   ~QvLibraryLifetime() {
     // At process exit on Windows the system has already ended our threads wherever they were:
@@ -44,9 +49,14 @@ public:
 };
 
 // Never throws: if the set-up fails, the request reports the missing tables in its fragment.
+// Called under the export lock.
 void EnsureLoaded() noexcept {
   try {
+    static bool firstCall = true;
     static const QvLibraryLifetime lifetime;
+    // An application object refused at an earlier call is made now (nothing once it exists).
+    if (!firstCall) QvLibraryLifetime::MakeApplication();
+    firstCall = false;
   } catch (...) {
   }
 }

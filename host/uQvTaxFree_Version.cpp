@@ -5,8 +5,9 @@
 #include "platform/QvLocale.h"
 
 std::string kTaxFreeDevice::GetDriverVersion() {
-  if (gApplication == nullptr) throw EQvError("The application object does not exist");
-  const tQV_ApplicationInfo& info = gApplication->Info();
+  const tQV_Application* app = gApplication;
+  if (app == nullptr) throw EQvError("The application object does not exist");
+  const tQV_ApplicationInfo& info = app->Info();
   const QvDateParts date = DecodeDateTime(info.ReleaseDate());
   return "Version " + info.Version() + " - " + QvFormatShortDate(date.Year, date.Month, date.Day);
 }

@@ -8,6 +8,12 @@
 // QvReleaseFinishedThread (or QvLetThreadGo after a bounded wait that may have run out).
 #include <thread>
 
+// Called right before a thread of ours is made, wherever that happens (above this layer too):
+// throws what std::thread's constructor throws when the system has no thread to give, if the
+// torture build's fault injection says so; otherwise does nothing. A thread refused this way
+// must leave its owner as a refused std::thread would.
+void QvBeforeThreadStart();
+
 // False only while the library is being unloaded from a running process under such a lock.
 bool QvCanJoinThreads();
 

@@ -1,5 +1,7 @@
 #include "platform/QvThreadEnd.h"
 
+#include "platform/QvFaultInjection.h"
+
 // dlclose runs the static destructors without holding anything a thread needs to end.
 bool QvCanJoinThreads() { return true; }
 
@@ -15,3 +17,5 @@ void QvReleaseFinishedThread(std::thread& aThread) {
 void QvLetThreadGo(std::thread& aThread) {
   if (aThread.joinable()) aThread.detach();
 }
+
+void QvBeforeThreadStart() { QV_FAULT_THREAD_START(); }

@@ -2,6 +2,8 @@
 // end brings it in (the C runtime's start-up code calls DllMain, then the static destructors).
 #include "platform/QvThreadEnd.h"
 
+#include "platform/QvFaultInjection.h"
+
 #include <windows.h>
 #include <pthread.h>
 
@@ -107,3 +109,5 @@ void QvLetThreadGo(std::thread& aThread) {
   }
   aThread.detach();
 }
+
+void QvBeforeThreadStart() { QV_FAULT_THREAD_START(); }

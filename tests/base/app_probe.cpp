@@ -6,10 +6,11 @@
 
 int main() {
   CreateApplication();
-  std::printf("%d%d%d|%s|%s\n", gApplication->IsBatch(), gApplication->IsDebug(), gApplication->IsTest(),
-              GetCommandLineSwitch("/log", false).c_str(), gApplication->GetLogFileName().c_str());
+  tQV_Application* app = gApplication;
+  std::printf("%d%d%d|%s|%s\n", app->IsBatch(), app->IsDebug(), app->IsTest(),
+              GetCommandLineSwitch("/log", false).c_str(), app->GetLogFileName().c_str());
   std::fflush(stdout);
-  for (int i = 0; i < 500; ++i) gApplication->Log(let_info, "probe line " + std::to_string(i));
+  for (int i = 0; i < 500; ++i) app->Log(let_info, "probe line " + std::to_string(i));
   DestroyApplication();
   return 0;
 }

@@ -94,10 +94,10 @@ class Application : public testing::Test {
 protected:
   void SetUp() override {
     CreateApplication();
-    ASSERT_NE(gApplication, nullptr);
+    ASSERT_NE(gApplication.load(), nullptr);
   }
   void TearDown() override { DestroyApplication(); }
-  tQV_Application& App() { return *gApplication; }
+  tQV_Application& App() { return *gApplication.load(); }
 };
 
 TEST_F(Application, TimersNestAndFailOnAnEmptyStack) {
@@ -143,7 +143,7 @@ TEST_F(Application, LogKeepsTheLastErrorAndShutDownDrains) {
   EXPECT_EQ(App().LastError(), "error " + marker);
   for (int i = 0; i < 300; ++i) App().Log(let_info, marker + " #" + std::to_string(i));
   DestroyApplication();
-  EXPECT_EQ(gApplication, nullptr);
+  EXPECT_EQ(gApplication.load(), nullptr);
   std::string text = ReadWholeFile(file);
   EXPECT_NE(text.find(" - info " + marker + "\r\n"), std::string::npos);
   EXPECT_NE(text.find(" - ERROR - error " + marker + "\r\n"), std::string::npos);

@@ -325,26 +325,48 @@ TEST_F(Maintenance, StatusDateThatDoesNotParseEndsTheOperation) {
   EXPECT_NE(Field(good.Output, "LastUpdateDate"), kZeroDate);
 }
 
+// The service has done its part, so the answer names the voucher; a void says that it was
+// voided, or the cashier would void again and be refused as "already voided".
 TEST_F(Maintenance, VoucherThatCannotBeSavedEndsTheOperation) {
+  struct Case {
+    const char* Export;
+    const char* MessageStart;  // before the voucher number
+    const char* Voided;        // CHECKSTATUS afterwards
+  };
+  const Case cases[] = {
+      {"REPRINT", "PDF voucher ", "False"},
+      {"VOID", "Voucher ", "True"},
+  };
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
-  const std::string number = Issue(sim);
-  const int handle = Open(sim.Url());
-  // Every name the PDF could get in the next minute is taken by a folder.
-  const time_t now = std::time(nullptr);
-  for (time_t t = now - 1; t < now + 60; ++t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
-    const std::string folder = TempDir() + "TFPL_" + number + "_" + stamp + ".pdf";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/taken") << "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Export);
+    const std::string number = Issue(sim);
+    const int handle = Open(sim.Url());
+    // Every name the PDF could get in the next minute is taken by a folder.
+    const time_t now = std::time(nullptr);
+    for (time_t t = now - 1; t < now + 60; ++t) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+      const std::string folder = TempDir() + "TFPL_" + number + "_" + stamp + ".pdf";
+      fs::create_directories(folder);
+      std::ofstream(folder + "/taken") << "x";
+    }
+    const ExportReply reply = Run(c.Export, handle, number);
+    EXPECT_EQ(reply.Result, -1);
+    const std::string expected = std::string(c.MessageStart) + number +
+                                 (std::string(c.Export) == "VOID" ? " was voided but not output: PDF voucher " + number
+                                                                  : std::string()) +
+                                 " could not be saved";
+    EXPECT_EQ(reply.ErrorMessage.rfind(expected, 0), 0u) << reply.ErrorMessage;
+    EXPECT_EQ(Field(reply.Output, "VoucherNumber"), number);
+    EXPECT_TRUE(Opened().empty());
+    const ExportReply status = Run("CHECKSTATUS", handle, number);
+    ASSERT_EQ(status.Result, 0) << status.ErrorMessage;
+    EXPECT_EQ(Field(status.Output, "Voided"), c.Voided);
+    Close(handle);
   }
-  const ExportReply reply = Run("REPRINT", handle, number);
-  EXPECT_EQ(reply.Result, -1);
-  EXPECT_EQ(reply.ErrorMessage.rfind("PDF voucher " + number + " could not be saved", 0), 0u) << reply.ErrorMessage;
-  EXPECT_EQ(Field(reply.Output, "VoucherNumber"), number);
-  EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(Maintenance, SupportReplyWithoutUrl) {

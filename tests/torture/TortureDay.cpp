@@ -120,7 +120,14 @@ private:
     });
     Step("CHECKSTATUS", [&] { return Envelope(pdf, MaintenanceBody(voucher)); });
     Step("REPRINT", [&] { return Envelope(pdf, MaintenanceBody(voucher)); });
-    Step("VOID", [&] { return Envelope(pdf, MaintenanceBody(voucher)); });
+    // A void the service has done may still fail on its way back (the reply lost, say); the repeat
+    // is then refused as already voided, which is right when the service says so.
+    Step("VOID", [&] { return Envelope(pdf, MaintenanceBody(voucher)); }, {}, [&] {
+      Note("begin CHECKSTATUS");
+      const ExportReply status = fLibrary->Call("CHECKSTATUS", Envelope(pdf, MaintenanceBody(voucher)));
+      Note("end CHECKSTATUS");
+      return status.Result == 0 && Field(status.Output, "Voided") == "True";
+    });
     Step("GETSUPPORT", [&] { return Envelope(pdf, MaintenanceBody("")); });
     Step("OPEN", [&] { return OpenRequest(fS.TextUrl, fS.LogId + "-text"); }, [&](const ExportReply& r) {
       text = std::atoi(Field(r.Output, "Handle").c_str());
@@ -136,8 +143,10 @@ private:
 
   // One operation; when it fails because of the injected fault, the same operation once more
   // (failures have stopped by then) must succeed. A failure without a fault in it is a breach.
+  // aDoneAlready, when given, says whether a repeat that failed found the work done already.
   void Step(const std::string& aExport, const std::function<std::string()>& aRequest,
-            const std::function<void(const ExportReply&)>& aOnSuccess = {}) {
+            const std::function<void(const ExportReply&)>& aOnSuccess = {},
+            const std::function<bool()>& aDoneAlready = {}) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool faultBefore = FaultInjected();
       Note("begin " + aExport);
@@ -159,7 +168,8 @@ private:
       }
       if (reply.ErrorMessage.empty()) Breach(what + " failed (" + std::to_string(reply.Result) + ") with no message");
       if (attempt > 0) {
-        Breach(aExport + " failed again once failures had stopped: " + reply.ErrorMessage);
+        if (!aDoneAlready || !aDoneAlready())
+          Breach(aExport + " failed again once failures had stopped: " + reply.ErrorMessage);
         return;
       }
       if (!faultDuring) {
