@@ -24,6 +24,10 @@ constexpr auto kClosingGrace = std::chrono::milliseconds(400);
 // Bound of the wait for the thread's body during an unload, where the thread cannot be joined:
 // the closing grace plus a slow last write.
 constexpr auto kUnloadWaitLimit = std::chrono::seconds(5);
+// The longest file name (the last part of a path) Linux takes, in bytes. Windows takes 255 UTF-16
+// units, which are never more than the bytes: a name over this that does not open is taken as too
+// long on both (on Windows it might be a lock, which then loses its retries).
+constexpr size_t kMaxFileNameLength = 255;
 // Bound of the wait for a new thread to run (the system starts it in microseconds).
 constexpr auto kStartWaitLimit = std::chrono::seconds(5);
 
@@ -222,8 +226,6 @@ tQV_LogWriter::tQV_LogWriter(const std::string& aFileName, const std::string& aD
   fDaily = aDaily;
   fCounter = 0;
   fMaxLogfileSize = 5000;
-  QvBeforeThreadStart();
-  fThread = std::make_unique<tQV_LogThread>(this);
 }
 
 tQV_LogWriter::~tQV_LogWriter() {
@@ -236,7 +238,46 @@ void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::string& aMessag
     std::lock_guard<std::mutex> lock(fNameLock);
     if (fFileName.empty()) throw EQvError("Log filename is empty ");
   }
-  fThread->Enqueue(FormatLine(aEntryType, aMessage, fMaxMessageLength));
+  std::string line = FormatLine(aEntryType, aMessage, fMaxMessageLength);
+  Thread().Enqueue(std::move(line));
+}
+
+void tQV_LogWriter::Hold(tQV_MessageType aEntryType, const std::string& aMessage) {
+  std::string line = FormatLine(aEntryType, aMessage, fMaxMessageLength);
+  std::lock_guard<std::mutex> lock(fThreadLock);
+  if (fThread)
+    fThread->Enqueue(std::move(line));
+  else
+    fHeld.push_back(std::move(line));
+}
+
+bool tQV_LogWriter::Started() const {
+  std::lock_guard<std::mutex> lock(fThreadLock);
+  return fThread != nullptr;
+}
+
+void tQV_LogWriter::SetQueueLimit(size_t aBytes) {
+  std::lock_guard<std::mutex> lock(fThreadLock);
+  fQueueLimit = aBytes;
+  if (fThread) fThread->SetQueueLimit(aBytes);
+}
+
+tQV_LogThread& tQV_LogWriter::Thread() {
+  std::lock_guard<std::mutex> lock(fThreadLock);
+  if (!fThread) {
+    // The logs hold shoppers' personal data: folders we create are the user's only. One that
+    // cannot be created is not an error here: the appends fail and their lines are lost.
+    const std::string directory = Directory();
+    if (!directory.empty()) QvForcePrivateDirectories(directory);
+    QvBeforeThreadStart();
+    auto thread = std::make_unique<tQV_LogThread>(this);
+    thread->SetQueueLimit(fQueueLimit);
+    // Under the lock, so that no other line can come before them.
+    for (std::string& held : fHeld) thread->Enqueue(std::move(held));
+    fHeld.clear();
+    fThread = std::move(thread);
+  }
+  return *fThread;
 }
 
 std::string tQV_LogWriter::Directory() const {
@@ -246,15 +287,15 @@ std::string tQV_LogWriter::Directory() const {
 
 void tQV_LogWriter::SetDirectory(const std::string& aValue) {
   CheckPathText(aValue);
+  std::lock_guard<std::mutex> threadLock(fThreadLock);  // not while the thread starts
   {
     std::lock_guard<std::mutex> lock(fNameLock);
     fDirectory = aValue;
     std::string name = NamePart(fFileName);
     fFileName = name.empty() ? std::string() : JoinPath(fDirectory, name);
   }
-  // A folder that cannot be created is not an error here: the appends fail later and their
-  // lines are lost. The logs hold shoppers' personal data: folders we create are the user's only.
-  if (!aValue.empty()) QvForcePrivateDirectories(aValue);
+  // Before the first line the folder is made when the thread starts (see Thread).
+  if (!aValue.empty() && fThread) QvForcePrivateDirectories(aValue);
 }
 
 std::string tQV_LogWriter::FileName() const { return CurrentFileName(); }
@@ -333,6 +374,8 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
         break;
       }
       closeFile();
+      // A name that is too long stays too long: retrying would only wait (seconds per device).
+      if (NamePart(name).size() > kMaxFileNameLength) break;
       if (--attemptsLeft <= 0 || !aThread.PauseBeforeRetry()) break;
     }
     if (!written) break;

@@ -1,6 +1,7 @@
 #pragma once
 // Threaded log file writer: Write formats a line and queues it; the writer's own thread appends
-// queued lines to the file, checking the size before every line. The queue is bounded: lines that
+// queued lines to the file, checking the size before every line. The thread and the folder are
+// made by the first line written: a writer nobody writes to costs no thread and no file. The queue is bounded: lines that
 // find it full are counted, and the count is written as a line of its own once writing works
 // again. A file that cannot be written gets a few retries per wake-up of the thread, and closing
 // waits for a failing disk at most about half a second.
@@ -64,8 +65,14 @@ public:
   tQV_LogWriter(const tQV_LogWriter&) = delete;
   tQV_LogWriter& operator=(const tQV_LogWriter&) = delete;
 
-  // Queues one line; fails only for an empty file name ("Log filename is empty ").
+  // Queues one line; fails only for an empty file name ("Log filename is empty ") or a thread
+  // that cannot be started (the line is then lost, and a later Write tries again).
   void Write(tQV_MessageType aEntryType, const std::string& aMessage);
+  // Stamps a line now and keeps it for the next Write, which queues it first: a writer that
+  // only ever holds lines writes nothing.
+  void Hold(tQV_MessageType aEntryType, const std::string& aMessage);
+  // Whether a line has been queued: the thread runs and the file exists, or was tried.
+  bool Started() const;
 
   std::string Directory() const;
   void SetDirectory(const std::string& aValue);
@@ -80,7 +87,7 @@ public:
   int64_t GetLogFileSize() const;
   bool CheckLogfileSize() const { return fCounter % 20 == 0; }
   // Bounds the queue of lines not yet written (in bytes; at least one line is always taken).
-  void SetQueueLimit(size_t aBytes) { fThread->SetQueueLimit(aBytes); }
+  void SetQueueLimit(size_t aBytes);
 
 private:
   friend class tQV_LogThread;
@@ -89,6 +96,8 @@ private:
   // earlier are reported first. Returns the lines lost so far, this batch's included.
   uint64_t AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread);
   std::string CurrentFileName() const;
+  // The thread, started (with the folder made and the held lines queued) by the first call.
+  tQV_LogThread& Thread();
 
   mutable std::mutex fNameLock;  // Directory/FileName may change while the thread appends
   std::string fDirectory;
@@ -97,5 +106,8 @@ private:
   bool fDaily = false;
   std::atomic<int32_t> fMaxLogfileSize{5000};
   int32_t fCounter = 0;
+  mutable std::mutex fThreadLock;  // guards the start of the thread and what waits for it
+  std::deque<std::string> fHeld;
+  size_t fQueueLimit = tQV_LogThread::kDefaultQueueLimit;
   std::unique_ptr<tQV_LogThread> fThread;
 };

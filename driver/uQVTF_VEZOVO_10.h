@@ -193,6 +193,10 @@ private:
   TDateTime fIssuingStartDate = 0;
   TDateTime fIssuingEndDate = 0;
   TDateTime fConfigDay = 0;  // the day the configuration in memory was loaded (0: none)
+  // The cache file as this device last parsed it (host thread only): while its write time and
+  // size stay the same, the configuration in memory is that file's and it is not read again.
+  TDateTime fCacheReadWritten = 0;
+  int64_t fCacheReadSize = -1;
   std::string fVezovoSocketID;
 
   // ===========================================================================================

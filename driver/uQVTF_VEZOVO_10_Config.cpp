@@ -105,9 +105,16 @@ bool kTaxFree_VEZOVO::EnsureStoreConfig() {
   const std::string path = GetConfigFileName();
   std::string whyNot;
   if (CacheUsable(path, whyNot)) {
+    std::optional<TDateTime> written;
+    int64_t size = -1;
     if (QvFileExists(path)) {
-      const auto written = QvFileLastWriteTime(path);
-      if (written && std::floor(*written) < TodayLocal()) QvDeleteFile(path);
+      written = QvFileLastWriteTime(path);
+      size = QvFileSize(path);
+      if (written && std::floor(*written) < TodayLocal()) {
+        QvDeleteFile(path);
+      } else if (written && *written == fCacheReadWritten && size == fCacheReadSize && ConfigOfToday()) {
+        return true;  // the file parsed last time, unchanged: what is in memory
+      }
     }
     if (QvFileExists(path)) {
       if (const auto text = QvReadFile(path)) {
@@ -115,6 +122,9 @@ bool kTaxFree_VEZOVO::EnsureStoreConfig() {
         // parse is treated as absent, and the fetch below replaces it.
         try {
           ParseStoreConfig(*text);
+          // Taken before the read: a file replaced meanwhile differs from it and is read again.
+          fCacheReadWritten = written.value_or(0);
+          fCacheReadSize = written ? size : -1;
           return true;
         } catch (const std::exception& e) {
           fIOHandler->WriteLog(let_error, kCacheLogTitle,

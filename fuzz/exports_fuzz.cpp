@@ -4,8 +4,8 @@
 // takes it as raw little-endian UTF-16 code units (lone surrogates, odd code units, anything).
 //
 // Properties: every operation answers 0 or -1 with a fragment holding an Error element, "True"
-// exactly when it answers -1; VERSION answers 0. Every returned string is freed. Devices that a
-// request leaves registered are closed after it, so memory stays flat over millions of inputs.
+// exactly when it answers -1; VERSION answers 0. Every returned string is freed. The device an
+// OPEN registers is closed after it, so memory stays flat over millions of inputs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,25 +54,21 @@ int16_t Call(qvtf_operation_fn aOperation, const std::u16string& aRequest, std::
 
 std::u16string Utf16(const std::string& aText) { return Utf8ToUtf16(aText); }
 
-// Handles are numbered 1, 2, 3 … and never reused: opening one device tells how far the numbering
-// has gone, and every handle since the last sweep is closed (those already gone answer an error).
-void CloseLeftDevices() {
-  static long sSwept = 0;
+// Only OPEN leaves a device registered (an operation without a Handle closes the device it made):
+// the device an OPEN answered with is closed at once, so that memory stays flat over millions of
+// inputs. CLOSE of that handle must succeed.
+void CloseOpenedDevice(const std::string& aFragment) {
+  const std::size_t at = aFragment.find("<Handle>");
+  QV_FUZZ_CHECK(at != std::string::npos, "OPEN answered 0 without a Handle: %s", aFragment.c_str());
+  const std::size_t end = aFragment.find("</Handle>", at);
+  QV_FUZZ_CHECK(end != std::string::npos, "OPEN answered 0 without a Handle: %s", aFragment.c_str());
+  const std::string handle = aFragment.substr(at + 8, end - at - 8);
   std::string output;
-  const int16_t result = Call(OPEN,
-                              Utf16("<ReceiptPrinterManager><Driver>QVTF_TEST_10</Driver><LogId>fuzz</LogId>"
-                                    "<Connection><Type>HTTP</Type><URL>http://127.0.0.1:9/</URL></Connection>"
-                                    "<Parameters/></ReceiptPrinterManager>"),
+  const int16_t result = Call(CLOSE,
+                              Utf16("<ReceiptPrinterManager><Driver>QVTF_TEST_10</Driver><Handle>" + handle +
+                                    "</Handle><Parameters/></ReceiptPrinterManager>"),
                               &output);
-  QV_FUZZ_CHECK(result == 0, "the sweep's OPEN failed: %s", output.c_str());
-  const std::size_t at = output.find("<Handle>");
-  QV_FUZZ_CHECK(at != std::string::npos, "no Handle in: %s", output.c_str());
-  const long last = std::stol(output.substr(at + 8));
-  for (long handle = sSwept + 1; handle <= last; ++handle) {
-    Call(CLOSE, Utf16("<ReceiptPrinterManager><Driver>QVTF_TEST_10</Driver><Handle>" + std::to_string(handle) +
-                      "</Handle><Parameters/></ReceiptPrinterManager>"));
-  }
-  sSwept = last;
+  QV_FUZZ_CHECK(result == 0, "CLOSE of the opened handle %s failed: %s", handle.c_str(), output.c_str());
 }
 
 }  // namespace
@@ -100,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
   QV_FUZZ_CHECK(result == 0 || result == -1, "%s answered %d", entry.Name, static_cast<int>(result));
   QV_FUZZ_CHECK(fragment.find(result == 0 ? "<Error>False</Error>" : "<Error>True</Error>") != std::string::npos,
                 "%s answered %d with the fragment:\n%s", entry.Name, static_cast<int>(result), fragment.c_str());
-  CloseLeftDevices();
+  if (entry.Operation == OPEN && result == 0) CloseOpenedDevice(fragment);
   return 0;
 }

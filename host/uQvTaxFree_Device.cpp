@@ -11,7 +11,7 @@ std::string kTaxFreeDevice::LogDirectory() { return GetLogFilesDir() + "TaxFree"
 kTaxFreeDevice::kTaxFreeDevice(const kTaxFreeHandler& aHandler) {
   fIOHandler = aHandler.CreateIOHandler(LogDirectory());
   fIOHandler->SetVersion(GetDriverVersion());
-  fIOHandler->ApplyLogRetention();
+  // Old logs go at the first operation of each day (Frame), not here: OPEN touches no file.
 }
 
 kTaxFreeDevice::~kTaxFreeDevice() = default;

@@ -88,12 +88,13 @@ kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aFileN
   if (!aFileName.empty() && !aDirectory.empty()) {
     fLogger = std::make_unique<tQV_LogWriter>(aFileName, aDirectory, 0, true);
     fLogStem = aFileName;
-    fLogger->Write(let_info, kStartLine);
+    // Stamped now, written with the first line: a device that never logs costs no thread and no file.
+    fLogger->Hold(let_info, kStartLine);
   }
 }
 
 kIOHandler::~kIOHandler() {
-  if (fLogger) {
+  if (fLogger && fLogger->Started()) {
     try {
       fLogger->Write(let_info, kStopLine);
     } catch (...) {

@@ -30,9 +30,10 @@ struct kIOErrorState {
 class kIOHandler {
 public:
   // Copies the connection's time-outs (both stay 0 without a connection). Only when both names
-  // are given, opens a daily log aDirectory/aFileName_yyyymmdd.log and writes the START line.
+  // are given, has a daily log aDirectory/aFileName_yyyymmdd.log, whose START line is stamped now
+  // and written with the first line logged: until then the log costs no thread and no file.
   kIOHandler(const kConnection* aConnection, const std::string& aFileName, const std::string& aDirectory);
-  // Writes the STOP line and closes the log.
+  // Writes the STOP line (when anything was logged) and closes the log.
   virtual ~kIOHandler();
   kIOHandler(const kIOHandler&) = delete;
   kIOHandler& operator=(const kIOHandler&) = delete;

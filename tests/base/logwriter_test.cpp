@@ -45,8 +45,8 @@ TEST(LogWriter, FileNamesFollowBaseNameDailyDateAndFolderSetters) {
     w.SetFileName("/elsewhere/Other.log");  // the folder part is ignored
     EXPECT_EQ(Generic(w.FileName()), tmp / "Other.log");
 
-    w.SetDirectory(tmp / "a/b/c");  // created with its parents
-    EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
+    w.SetDirectory(tmp / "a/b/c");  // made with its parents by the first line, not before
+    EXPECT_FALSE(fs::exists(tmp / "a"));
     EXPECT_EQ(Generic(w.FileName()), tmp / "a/b/c/Other.log");
     w.SetDirectory(tmp.Path() + "/a/");  // no doubled separator
     EXPECT_EQ(Generic(w.FileName()), tmp / "a/Other.log");
@@ -156,6 +156,42 @@ TEST(LogWriter, LinesQueuedRightBeforeDestructionAreAllWritten) {
   auto lines = ReadCrLfLines(files[0].string());
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(MessageOf(lines[i]), std::to_string(i)) << "line " << i;
+}
+
+TEST(LogWriter, HeldLinesCostNothingAndComeFirstWithTheFirstLine) {
+  TempFolder tmp;
+  {
+    // Held only: no folder, no file (and no thread) for a writer nobody writes to.
+    tQV_LogWriter idle("Idle", tmp / "idle", 0, false);
+    idle.Hold(let_info, "START");
+    EXPECT_FALSE(idle.Started());
+  }
+  EXPECT_FALSE(fs::exists(tmp / "idle"));
+  {
+    tQV_LogWriter w("Used", tmp / "used", 0, false);
+    w.Hold(let_info, "START");
+    EXPECT_FALSE(w.Started());
+    w.Write(let_error, "first");
+    EXPECT_TRUE(w.Started());
+    w.Hold(let_info, "later");  // once started, a held line is queued at once
+  }
+  const std::vector<std::string> lines = ReadCrLfLines(tmp / "used/Used.log");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]), "START");
+  EXPECT_EQ(MessageOf(lines[1]), "first");
+  EXPECT_EQ(MessageOf(lines[2]), "later");
+}
+
+TEST(LogWriter, ANameTooLongForAnySystemIsGivenUpAtOnce) {
+  TempFolder tmp;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    tQV_LogWriter w(std::string(300, 'n'), tmp.Path(), 0, true);
+    for (int i = 0; i < 3; ++i) w.Write(let_info, "lost " + std::to_string(i));
+  }
+  // Retrying waited out the closing grace (400 ms) and, per batch, up to half a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_TRUE(LogFilesIn(tmp.Path()).empty());
 }
 
 // A folder under a regular file can be created by nobody, root included.

@@ -311,6 +311,7 @@ TEST_F(Exports, DeviceLogHasStartBannersAndStop) {
 
 TEST_F(Exports, UnloadClosesOpenDevicesAndReloadStartsFresh) {
   ASSERT_EQ(Call("OPEN", Request()).Result, 0);
+  ASSERT_EQ(Call("CHECKSTATUS", WithHandle(1, kReceipt)).Result, 0);
   fLib.reset();
   const std::vector<std::string> lines = ReadLines(LogFile(LogId()));
   ASSERT_FALSE(lines.empty());

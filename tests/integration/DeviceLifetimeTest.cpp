@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,18 +75,55 @@ bool WaitForThreadCount(int aCount) {
   return ThreadCount() == aCount;
 }
 
-TEST_F(DeviceLifetime, AnIdleDeviceKeepsOnlyItsLogWriter) {
+// The names in aFolder that begin with aPrefix.
+std::vector<std::string> FilesStartingWith(const std::string& aFolder, const std::string& aPrefix) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(aFolder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).rfind(aPrefix, 0) == 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A host (or a fuzzer) may open many devices that never connect: until its first operation a
+// device has no thread and no file, and one that never runs one leaves nothing behind.
+TEST_F(DeviceLifetime, AnOpenedDeviceCostsNothingUntilItsFirstOperation) {
   SimulatorProcess sim({"--config", WriteTempFile("config.json", TestStoreConfig())});
   // What the library keeps for the process (its own log writer, the trusted certificates) exists.
-  Close(Open(sim.Url(), "warm"));
+  const int warm = Open(sim.Url(), "warm");
+  const ExportReply warmReply = RunEligibility(warm, "US", "200");
+  ASSERT_EQ(warmReply.Result, 0) << warmReply.Output;
+  Close(warm);
+  const std::string logFile = Field(warmReply.Output, "LogFileName");
+  const std::string folder = logFile.substr(0, logFile.find_last_of('/') + 1);
+  ASSERT_FALSE(folder.empty()) << warmReply.Output;
   const int before = ThreadCount();
-  const int handle = Open(sim.Url(), "lazy");
-  EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after OPEN";
+
+  const std::string logId = "lazy" + std::to_string(::getpid());
+  const std::string stem = "QVTF_VEZOVO_10_" + logId + "_";
+  Close(Open(sim.Url(), logId));
+  const int handle = Open(sim.Url(), logId);
+  EXPECT_EQ(ThreadCount(), before) << "threads after OPEN";
+  EXPECT_TRUE(FilesStartingWith(folder, stem).empty()) << "a log file after OPEN";
+
   for (int operation = 1; operation <= 2; ++operation) {
-    ASSERT_EQ(RunEligibility(handle, "US", "200").Result, 0);
-    // The connection's threads (I/O, events, the send thread) end soon after it.
+    const ExportReply reply = RunEligibility(handle, "US", "200");
+    ASSERT_EQ(reply.Result, 0) << reply.Output;
+    // The connection's threads (I/O, events, the send thread) end soon after it; the log writer stays.
     EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after operation " << operation;
   }
+  Close(handle);
+  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() - before << " threads after CLOSE";
+  // One file, from the START line stamped at OPEN to the STOP line: the device closed unused wrote none.
+  const std::vector<std::string> files = FilesStartingWith(folder, stem);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> lines = ReadLines(folder + files[0]);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front().find("START"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("STOP"), std::string::npos) << lines.back();
+  EXPECT_NE(lines[1].find("Eligibility"), std::string::npos) << lines[1];
+  for (const std::string& name : files) std::remove((folder + name).c_str());
 }
 
 TEST_F(DeviceLifetime, UnloadWithAReplyStillOnItsWay) {

@@ -120,9 +120,13 @@ TEST_F(Privacy, RetentionRunsAtTheFirstOperationOfTheDayOnly) {
   Touch(old);
   Touch(recent);
   const int handle = Open(sim.Url(), logId, DefaultParameters() + "<LogRetentionDays>5</LogRetentionDays>");
+  // OPEN touches no file: the first operation does.
+  EXPECT_TRUE(fs::exists(old));
+  const ExportReply first = RunEligibility(handle, "US", "200");
+  EXPECT_EQ(first.Result, 0) << first.ErrorMessage;
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(recent));
-  // Later operations of the same day leave the folder alone.
+  // Later operations of the same day leave the folder alone, and today's file is kept.
   Touch(old);
   const ExportReply reply = RunEligibility(handle, "US", "200");
   EXPECT_EQ(reply.Result, 0) << reply.ErrorMessage;
@@ -132,6 +136,7 @@ TEST_F(Privacy, RetentionRunsAtTheFirstOperationOfTheDayOnly) {
 
   // Without the setting nothing is deleted.
   const int plain = Open(sim.Url(), logId);
+  EXPECT_EQ(RunEligibility(plain, "US", "200").Result, 0);
   EXPECT_TRUE(fs::exists(old));
   Close(plain);
   fs::remove(old);
