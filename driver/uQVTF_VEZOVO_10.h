@@ -11,8 +11,8 @@
 // before their exchange completes, and the host reads them after it (the engine's lock publishes
 // them). fConfigLock guards the configuration, the countries and the socket id.
 //
-// Issuing (Print): the shopper form's helper starts hidden before SetTaxFree goes out and waits
-// in fShopperForm; the SetTaxFree reply's hand-over takes it (under the engine's lock) and shows
+// Issuing (Print): the shopper form's helper, warm from the process's pool or started hidden
+// before SetTaxFree goes out, waits in fShopperForm; the SetTaxFree reply's hand-over takes it (under the engine's lock) and shows
 // the page modally on the event thread; TaxFreeRefund's hand-over builds the CommitTaxFree text,
 // which the engine keeps, sends, and sends once more on a new connection when its reply does not
 // come (time-out or drop); the CommitTaxFree reply brings the voucher, output before the exchange
@@ -30,6 +30,7 @@
 #include "base/QvDate.h"
 #include "base/uQV_Base_Defs.h"
 #include "host/uQvTaxFree.h"
+#include "driver/QvShopperFormPool.h"
 #include "driver/QvVezovoExchange.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "driver/uQVTF_VEZOVO_10_Voucher.h"
@@ -232,7 +233,10 @@ private:
   void EndShopperFormNotTaken() noexcept;
 
   std::string fCommitFiscalNumber;  // the issued receipt's ExternalReference (host, before the exchange)
-  // The shopper form started with SetTaxFree, waiting for its page address: the host's until the
+  // While this device is open the process keeps a warm shopper form helper (see the pool). Before
+  // the forms, so that a form still held is ended before the pool may end its warm helper.
+  QvShopperFormPool::User fFormPoolUser{QvShopperFormPool::Process()};
+  // The shopper form taken from the pool for SetTaxFree, waiting for its page address: the host's until the
   // reply's hand-over takes it into fFormInHand (the event thread's); a form left after the
   // exchange is the host's again.
   std::unique_ptr<TTaxFreeForm> fShopperForm;

@@ -66,12 +66,24 @@ TModalResult TTaxFreeForm::ShowModal(const std::string& aURL) {
       if (fHelper->SendInput(fURLTONavigate, error)) {
         return Ended(fHelper->Wait(fBound, fCancelled));
       }
-      // A helper that has already ended (no display, say) tells why through its exit status.
+      // A helper that has already ended tells why through its exit status. No display, or
+      // arguments it refuses, would be the same for a new one; any other end (a warm helper that
+      // has lost its display connection or crashed while it waited, long before this shopper)
+      // is no verdict on this form: a new helper is started with the page.
       const QvChildEnd end = fHelper->Wait(std::chrono::seconds(2));
-      if (end != QvChildEnd::TimedOut) return Ended(end);
-      fHelperLog = fHelper->StdErr();
-      fReason = "The shopper form could not be handed its page: " + error;
-      return TModalResult::mrFailed;
+      if (end == QvChildEnd::TimedOut) {
+        fHelperLog = fHelper->StdErr();
+        fReason = "The shopper form could not be handed its page: " + error;
+        return TModalResult::mrFailed;
+      }
+      const bool verdict = end == QvChildEnd::Exited && (fHelper->ExitCode() == kShopperFormExitNoDisplay ||
+                                                         fHelper->ExitCode() == kShopperFormExitUsage);
+      if (verdict) return Ended(end);
+      const std::string earlier = fHelper->StdErr();
+      fHelper.reset();
+      const TModalResult result = ShowModal(fURLTONavigate);
+      fHelperLog = "the waiting helper had ended; a new one was started\n" + earlier + fHelperLog;
+      return result;
     }
     fReason = HelperMissing();
     if (!fReason.empty()) return TModalResult::mrFailed;

@@ -8,6 +8,7 @@
 
 #include "core/QvError.h"
 #include "base/uQV_Base.h"
+#include "driver/QvShopperFormPool.h"
 #include "driver/QvWireJson.h"
 #include "driver/uQVTF_VEZOVO_10.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
@@ -272,10 +273,10 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
 
   // Built before the exchange starts: a group date-time that does not parse leaves here.
   const std::string request = BuildSetTaxFree(aReceipt);
-  // The browser's start-up (process, engine, window) runs while SetTaxFree is on its way and the
-  // service prepares the page: the reply only hands the waiting helper the address.
-  auto form = std::make_unique<TTaxFreeForm>(kRedirectURL);
-  form->Prestart();
+  // The browser's start-up (process, engine, window) is done before the reply: by the process's
+  // warm helper, started after the previous form, or else by one started now, while SetTaxFree
+  // is on its way and the service prepares the page. The reply only hands it the address.
+  std::unique_ptr<TTaxFreeForm> form = QvShopperFormPool::Process().Take(kRedirectURL);
   // Without its helper no form can be shown: nothing goes to the service, and the cashier learns
   // what is missing where (not that the shopper gave up).
   if (const std::string missing = form->HelperMissing(); !form->Prestarted() && !missing.empty()) {
@@ -296,6 +297,8 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
     throw;
   }
   EndShopperFormNotTaken();
+  // The next shopper's form starts up now, hidden, off anyone's clock.
+  QvShopperFormPool::Process().Refill(kRedirectURL);
 
   r = fPrintResult;
 

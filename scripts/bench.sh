@@ -4,6 +4,7 @@
 #   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
 #   PRESET=default scripts/bench.sh   the same from an existing build of another preset
 # The first-operation figures are medians over 5 fresh processes each (the two kinds alternating).
+# The shopper form's figures (PRINT with the real helper) need xvfb-run; FORM=0 leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS="${1:-300}"
@@ -30,6 +31,13 @@ GB=(--benchmark_repetitions=10 --benchmark_format=json)
 "$BIN/host_open_close_bench" "${GB[@]}" --benchmark_out="$OUT/openclose.json" >/dev/null
 "$BIN/bench_logwriter" "${GB[@]}" --benchmark_out="$OUT/logwriter.json" >/dev/null
 "$BIN/bench_receipt" "${GB[@]}" --benchmark_out="$OUT/receipt.json" >/dev/null
+# The shopper form: from the SetTaxFree reply to the page shown, warm helper and cold, under a
+# display of its own.
+if [[ "${FORM:-1}" != 0 ]] && command -v xvfb-run >/dev/null; then
+  cmake --build "$BUILD" -j"$JOBS" --target driver_form_start_bench >/dev/null
+  xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$BIN/driver_form_start_bench" --benchmark_format=json \
+    --benchmark_out="$OUT/form.json" >/dev/null
+fi
 
 python3 - "$OUT" <<'PY'
 import json, os, statistics, sys
@@ -86,7 +94,43 @@ for f in ("openclose", "logwriter", "receipt"):
             figures = (agg[name], None)
         table.append((label, figures, None, "report", None))
 
+form_path = os.path.join(out, "form.json")
+if os.path.exists(form_path):
+    runs = {}
+    for b in json.load(open(form_path))["benchmarks"]:
+        if "error_message" in b:
+            print(f"form benchmark {b['name']}: {b['error_message']}", file=sys.stderr)
+            continue
+        runs[b["name"].split("/", 1)[1]] = b
+    def form(answer, kind):
+        b = runs.get(f"answer_ms:{answer}/warm:{kind}/iterations:{b_iter}")
+        return b
+    b_iter = next((n.rsplit(":", 1)[1] for n in runs), "10")
+    names = {1000: "after 1 s", 0: "at once"}
+    for answer in (0, 1000):
+        warm, cold = form(answer, 1), form(answer, 0)
+        if warm is None or cold is None:
+            continue
+        med, p90 = warm["reply_to_page_ms"], warm["reply_to_page_p90_ms"]
+        table.append((f"PRINT form, warm helper: SetTaxFree reply -> page shown, service answers {names[answer]}",
+                      (med, p90), med / cold["reply_to_page_ms"], "<= 150 ms median, <= 250 ms p90",
+                      med <= 150 and p90 <= 250))
+        table.append((f"  the same, cold helper (started with SetTaxFree)", (cold["reply_to_page_ms"],
+                      cold["reply_to_page_p90_ms"]), 1.0, "floor (before)", None))
+    nowarm = form(0, 2)
+    if nowarm is not None and form(0, 0) is not None:
+        table.append(("  warm helper without its engine warm-up, service answers at once",
+                      (nowarm["reply_to_page_ms"], nowarm["reply_to_page_p90_ms"]),
+                      nowarm["reply_to_page_ms"] / form(0, 0)["reply_to_page_ms"], "report", None))
+    warm = form(0, 1)
+    if warm is not None and "helper_rss_mib" in warm:
+        table.append(("  memory the waiting warm helper holds (helper + web + network processes)",
+                      (f"{warm['helper_rss_mib']:.0f} MiB RSS", f"{warm['helper_pss_mib']:.0f} MiB PSS"), None,
+                      "report", None))
+
 def fmt(ms):
+    if isinstance(ms, str):
+        return ms
     return f"{ms:.3f} ms" if ms >= 0.01 else f"{ms * 1000:.2f} us"
 print(f"| operation | median | p90 | ratio to floor | target | met |")
 print(f"|---|---|---|---|---|---|")

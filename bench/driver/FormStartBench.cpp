@@ -6,14 +6,23 @@
 //   reply_to_page_ms    the SetTaxFree reply written -> the page's first request back to the
 //                       service (the shopper page, loaded and shown, submits itself at once)
 //   request_to_page_ms  the SetTaxFree request received -> the same
-// The service answers SetTaxFree after the benchmark's argument in milliseconds (0: at once;
-// a real service takes a while to prepare the page). When the helper traces its steps
-// (QV_SHOPPERFORM_TRACE, read back from the device log), also:
+// The service answers SetTaxFree after the benchmark's first argument in milliseconds (0: at once;
+// a real service takes a while to prepare the page). The second says which helper shows the form:
+//   warm (1)     the process's warm helper, started after the previous PRINT and given time to
+//                start up, as when the next shopper comes (the device stays open)
+//   cold (0)     a helper started with SetTaxFree: every PRINT is its device's first (OPEN, PRINT,
+//                CLOSE), so no warm helper is there, as before the pool
+//   nowarmup (2) warm, but the helper skips its engine warm-up (QV_SHOPPERFORM_NO_WARMUP=1)
+// When the helper traces its steps (QV_SHOPPERFORM_TRACE, read back from the device log), also:
 //   reply_to_window_ms  the reply written -> the helper's window mapped
 //   reply_to_loaded_ms  the reply written -> the page's load finished
-// Figures are medians over the iterations (ms).
+// Figures are medians over the iterations (ms), reply_to_page_p90_ms the 90th percentile. The warm
+// runs also give the memory the waiting helper holds, its whole process group (the helper and the
+// browser's web and network processes) summed, just before the PRINT takes it:
+//   helper_rss_mib  resident set          helper_pss_mib  proportional set (shared pages split)
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -192,6 +201,82 @@ double Median(std::vector<double> aValues) {
   return aValues[aValues.size() / 2];
 }
 
+double P90(std::vector<double> aValues) {
+  if (aValues.empty()) return 0;
+  std::sort(aValues.begin(), aValues.end());
+  return aValues[std::min(aValues.size() - 1, (aValues.size() * 9 + 9) / 10 - 1)];
+}
+
+// The helpers this process has started (the library's, as children of ours), not reaped.
+std::vector<pid_t> ChildHelpers() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && line.find("(qvshopperform)") != std::string::npos &&
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state != 'Z')
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The memory of a helper's process group, in MiB: resident set and proportional set summed.
+std::pair<double, double> GroupMemory(pid_t aGroup) {
+  double rssKiB = 0, pssKiB = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {0, 0};
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3 ||
+        group != aGroup)
+      continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string row; std::getline(rollup, row);) {
+      if (row.rfind("Rss:", 0) == 0) rssKiB += std::atof(row.c_str() + 4);
+      if (row.rfind("Pss:", 0) == 0) pssKiB += std::atof(row.c_str() + 4);
+    }
+  }
+  ::closedir(proc);
+  return {rssKiB / 1024, pssKiB / 1024};
+}
+
+// The helpers' traced steps so far (QV_SHOPPERFORM_TRACE names this file).
+std::string TraceFile() { return TempRoot() + "helper-trace.txt"; }
+size_t TracedCount(const std::string& aStep) {
+  std::ifstream in(TraceFile());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" " + aStep) != std::string::npos) ++n;
+  return n;
+}
+
+// Until aHelpers helpers have come as far as waiting with their engine up (the warm-up over, or
+// skipped), for at most 60 s: a shopper comes later than that.
+bool WaitUntilWarm(size_t aHelpers, bool aWarmUp) {
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(60);
+  auto count = [&] { return aWarmUp ? TracedCount("warm-up ") : TracedCount("waiting for the page address"); };
+  while (count() < aHelpers && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The web process's own start after the signal, as a shopper who comes a second later sees it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(aWarmUp ? 200 : 1000));
+  return count() >= aHelpers;
+}
+
 std::string PrintRequest(int aHandle) {
   char now[32];
   const std::time_t t = std::time(nullptr);
@@ -208,27 +293,67 @@ std::string PrintRequest(int aHandle) {
          "<Payments><Payment><Type>Cash</Type><Amount>200</Amount>" + key + "</Payment></Payments></Receipt></R>";
 }
 
+enum FormStart { kCold = 0, kWarm = 1, kWarmNoWarmUp = 2 };
+
 void BM_ReplyToPageShown(benchmark::State& aState) {
+  const auto start = static_cast<FormStart>(aState.range(1));
   ::setenv("TMPDIR", TempRoot().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (TempRoot() + "data").c_str(), 1);
   ::setenv("QV_OPEN_COMMAND", "/bin/true", 1);  // no viewer: the hand-over is still made
-  ::setenv("QV_SHOPPERFORM_TRACE", "1", 1);
+  ::setenv("QV_SHOPPERFORM_TRACE", TraceFile().c_str(), 1);
+  if (start == kWarmNoWarmUp)
+    ::setenv("QV_SHOPPERFORM_NO_WARMUP", "1", 1);
+  else
+    ::unsetenv("QV_SHOPPERFORM_NO_WARMUP");
   StampedSimulator sim(static_cast<int>(aState.range(0)));
   ::setenv("SSL_CERT_FILE", sim.Cert().c_str(), 1);  // the same certificate for every simulator
   static HostLibrary library(Library());
-  const std::string logId = "formbench" + std::to_string(aState.range(0));
-  const ExportReply open =
-      library.Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>" + logId + "</LogId><Connection><Type>HTTP</Type>"
-                           "<URL>" + sim.Url() + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
-                           "<CountryCode>IT</CountryCode><ActivationCode>a</ActivationCode></Parameters></R>");
-  const int handle = std::atoi(Tag(open.Output, "Handle").c_str());
+  const std::string logId = "formbench" + std::to_string(aState.range(0)) + "-" + std::to_string(aState.range(1));
+  auto open = [&] {
+    const ExportReply reply =
+        library.Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>" + logId + "</LogId><Connection><Type>HTTP</Type>"
+                             "<URL>" + sim.Url() + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
+                             "<CountryCode>IT</CountryCode><ActivationCode>a</ActivationCode></Parameters></R>");
+    return std::atoi(Tag(reply.Output, "Handle").c_str());
+  };
+  auto close = [&](int aHandle) {
+    library.Call("CLOSE", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(aHandle) + "</Handle></R>");
+  };
+  std::fstream(TraceFile(), std::ios::out | std::ios::trunc);
+  int handle = open();
   library.Call("PRINT", PrintRequest(handle));  // the day's configuration is fetched outside the figures
   std::map<std::string, std::vector<double>> figures;
+  // Helpers started since the trace file was emptied: each traces its waiting, and its warm-up's
+  // end (done, or ended by the address), once.
+  size_t helpers = 0;
+  if (start != kCold) {
+    helpers = 2;  // the first PRINT's own, and the one it left waiting
+  } else {
+    close(handle);  // no device open: no warm helper
+  }
   for (auto _ : aState) {
+    if (start == kCold) {
+      handle = open();
+    } else {
+      if (!WaitUntilWarm(helpers, start == kWarm)) {
+        aState.SkipWithError("the warm helper did not come up within 60 s");
+        break;
+      }
+      const std::vector<pid_t> waiting = ChildHelpers();
+      if (waiting.size() != 1) {
+        aState.SkipWithError("not exactly one warm helper waits");
+        break;
+      }
+      const auto [rss, pss] = GroupMemory(waiting[0]);
+      figures["helper_rss_mib"].push_back(rss);
+      figures["helper_pss_mib"].push_back(pss);
+    }
     std::vector<double> requests, replies, pages;
     sim.Stamps(requests, replies, pages);
     const size_t n = replies.size();
     const ExportReply reply = library.Call("PRINT", PrintRequest(handle));
+    ++helpers;  // the next warm one, started after the form
+    if (start == kCold) close(handle);
     if (reply.Result != 0) {
       aState.SkipWithError(("PRINT failed: " + reply.ErrorMessage).c_str());
       break;
@@ -246,9 +371,23 @@ void BM_ReplyToPageShown(benchmark::State& aState) {
     if (window > 0) figures["reply_to_window_ms"].push_back(window - replies[n]);
     if (loaded > 0) figures["reply_to_loaded_ms"].push_back(loaded - replies[n]);
   }
-  library.Call("CLOSE", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(handle) + "</Handle></R>");
+  if (start != kCold) close(handle);
   for (auto& [name, values] : figures) aState.counters[name] = Median(values);
+  if (figures.count("reply_to_page_ms") != 0) aState.counters["reply_to_page_p90_ms"] = P90(figures["reply_to_page_ms"]);
 }
-BENCHMARK(BM_ReplyToPageShown)->Arg(0)->Arg(1000)->Iterations(9)->Unit(benchmark::kMillisecond);
+// Iterations: QV_FORM_BENCH_ITERATIONS, else 10 (enough for a p90 with one outlier).
+int Iterations() {
+  const char* n = std::getenv("QV_FORM_BENCH_ITERATIONS");
+  return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 10;
+}
+BENCHMARK(BM_ReplyToPageShown)
+    ->ArgNames({"answer_ms", "warm"})
+    ->Args({0, kWarm})
+    ->Args({1000, kWarm})
+    ->Args({0, kCold})
+    ->Args({1000, kCold})
+    ->Args({0, kWarmNoWarmUp})
+    ->Iterations(Iterations())
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "driver/QvShopperFormPool.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "platform/QvProcess.h"
 
@@ -126,6 +130,23 @@ protected:
     const std::string port = Read(sRoot / "port");
     page("hop.html", "location.href='https://localhost:" + port + "/hop-back.html';");
     page("hop-back.html", "location.href='" + Redirect() + "';");
+    // What a page can leave behind in its browser, reported to the server as the page sees it,
+    // then on to the redirect. The marking page leaves some of each.
+    const std::string report =
+        "function report(form) { return fetch('/report?form=' + form + '&cookie=' +"
+        " encodeURIComponent(document.cookie) + '&local=' + localStorage.length + '&session=' +"
+        " sessionStorage.length + '&history=' + history.length, {cache: 'no-store'}); }"
+        "function done() { location.href = '" + Redirect() + "'; }";
+    std::ofstream(sRoot / "www" / "probe.html")
+        << "<html><body>probe<script>" << report
+        << "setTimeout(function(){ report(new URLSearchParams(location.search).get('form')).then(done, done); }, 100);"
+           "</script></body></html>";
+    std::ofstream(sRoot / "www" / "mark.html")
+        << "<html><body>mark<script>" << report
+        << "setTimeout(function(){ document.cookie = 'shopper=anna; max-age=3600; path=/';"
+           " localStorage.setItem('shopper', 'anna'); sessionStorage.setItem('shopper', 'anna');"
+           " history.pushState({}, '', '?step=2'); history.pushState({}, '', '?step=3');"
+           " report('mark').then(done, done); }, 100);</script></body></html>";
   }
   static void TearDownTestSuite() {
     sDisplayKeeper.reset();
@@ -168,7 +189,9 @@ TEST_F(ShopperForm, NavigationToTheRedirectAddressEndsWithOK) {
   form.SetBound(kBound);
   EXPECT_EQ(form.ShowModal(), TModalResult::mrOK) << form.Reason() << "\n" << form.HelperLog();
   EXPECT_TRUE(form.Reason().empty());
-  EXPECT_TRUE(fs::is_directory(sRoot / "data" / "QVTF_VEZOVO_10.WebView2"));
+  // The browser's profile is in memory: no folder of it on disk, for the next form to find.
+  EXPECT_FALSE(fs::exists(sRoot / "data" / "QVTF_VEZOVO_10.WebView2"));
+  EXPECT_FALSE(fs::exists(sRoot / "data" / "webkitgtk"));
 }
 
 TEST_F(ShopperForm, PageClosingItsWindowIsAnAbort) {
@@ -386,6 +409,169 @@ TEST_F(ShopperForm, MissingHelperIsAFailureNamingIt) {
   // Not the shopper's abort: the cashier must not be told the shopper gave up.
   EXPECT_EQ(form.ShowModal(), TModalResult::mrFailed);
   EXPECT_NE(form.Reason().find("no-such-helper is missing"), std::string::npos) << form.Reason();
+}
+
+// ---- The warm helper --------------------------------------------------------------------
+
+// The reports of probe.html and mark.html in the order served, without their "form=" tag.
+std::map<std::string, std::string> Reports(const std::string& aLog) {
+  std::map<std::string, std::string> reports;
+  std::istringstream log(aLog);
+  for (std::string line; std::getline(log, line);) {
+    const std::string prefix = "GET /report?form=";
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t amp = line.find('&');
+    if (amp == std::string::npos) continue;
+    reports[line.substr(prefix.size(), amp - prefix.size())] = line.substr(amp + 1);
+  }
+  return reports;
+}
+
+// A warm helper serves one shopper only: the next form, from the pool's next helper, finds none of
+// the cookie, local and session storage or history the previous page left, exactly as the first
+// form of all found its browser. (With the profile in a folder on disk, local storage comes back.)
+TEST_F(ShopperForm, TheNextFormStartsFromAnEmptyBrowsingContext) {
+  QvShopperFormPool pool;
+  QvShopperFormPool::User user(pool);
+  auto show = [&](const std::string& aPage) {
+    pool.Refill(Redirect());
+    EXPECT_TRUE(pool.Warm());
+    std::unique_ptr<TTaxFreeForm> form = pool.Take(Redirect());
+    EXPECT_FALSE(pool.Warm());  // taken, not copied
+    form->SetBound(kBound);
+    const TModalResult result = form->ShowModal(aPage);
+    EXPECT_EQ(result, TModalResult::mrOK) << aPage << ": " << form->Reason() << "\n" << form->HelperLog();
+  };
+  show(Page("probe.html?form=first"));
+  show(Page("mark.html"));
+  show(Page("probe.html?form=next"));
+  const std::map<std::string, std::string> reports = Reports(Read(sRoot / "requests.log"));
+  ASSERT_EQ(reports.count("first") + reports.count("mark") + reports.count("next"), 3u) << Read(sRoot / "requests.log");
+  EXPECT_EQ(reports.at("first").rfind("cookie=&local=0&session=0&history=", 0), 0u) << reports.at("first");
+  // The marking page did leave its traces, in its own browser...
+  EXPECT_EQ(reports.at("mark").rfind("cookie=shopper%3Danna&local=1&session=1&history=", 0), 0u) << reports.at("mark");
+  EXPECT_NE(reports.at("mark"), reports.at("first"));
+  // ... and the next form has none of them.
+  EXPECT_EQ(reports.at("next"), reports.at("first"));
+}
+
+// The processes of this process's helpers' groups (a helper leads its group; the browser's
+// processes it starts join it), zombies left out.
+std::vector<pid_t> HelperGroupProcesses(const std::vector<pid_t>& aGroups) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3)
+      continue;
+    for (const pid_t g : aGroups)
+      if (state != 'Z' && group == g) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The helpers this process has started and not reaped.
+std::vector<pid_t> ChildHelpers() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && line.find("(qvshopperform)") != std::string::npos &&
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Processes of aGroups still there after a short grace (a killed process takes a moment to go).
+std::vector<pid_t> Survivors(const std::vector<pid_t>& aGroups) {
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::vector<pid_t> left = HelperGroupProcesses(aGroups);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    left = HelperGroupProcesses(aGroups);
+  }
+  return left;
+}
+
+// At most one warm helper, kept while a user (an open device) is there: the last user's end, or
+// the pool's closing (the library's unload), ends it with every process of its group.
+TEST_F(ShopperForm, ThePoolKeepsOneHelperWhileAUserIsThere) {
+  const std::string trace = (sRoot / "pool-trace.txt").string();
+  fs::remove(trace);
+  setenv("QV_SHOPPERFORM_TRACE", trace.c_str(), 1);
+  // Until the helpers started so far have their browser up (warm-up done): their groups are whole.
+  auto waitWarm = [&](size_t aHelpers) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto count = [&] {
+      const std::string text = Read(trace);
+      size_t n = 0;
+      for (size_t at = text.find(" warm-up "); at != std::string::npos; at = text.find(" warm-up ", at + 1)) ++n;
+      return n;
+    };
+    while (count() < aHelpers && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return count() >= aHelpers;
+  };
+  QvShopperFormPool pool;
+  pool.Refill(Redirect());
+  EXPECT_FALSE(pool.Warm());  // nobody to keep one for
+  std::vector<pid_t> groups;
+  {
+    QvShopperFormPool::User device1(pool);
+    QvShopperFormPool::User device2(pool);
+    pool.Refill(Redirect());
+    ASSERT_TRUE(pool.Warm());
+    ASSERT_TRUE(waitWarm(1)) << Read(trace);
+    const std::vector<pid_t> first = ChildHelpers();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(HelperGroupProcesses(first).size(), 1u) << "the browser's processes are in the helper's group";
+    pool.Refill(Redirect());
+    EXPECT_EQ(ChildHelpers(), first);  // still the one
+    // A form is taken and shown; the next warm helper starts after it.
+    std::unique_ptr<TTaxFreeForm> form = pool.Take(Redirect());
+    form->SetBound(kBound);
+    ASSERT_EQ(form->ShowModal(Page("ok.html")), TModalResult::mrOK) << form->Reason() << "\n" << form->HelperLog();
+    EXPECT_TRUE(Survivors(first).empty());
+    pool.Refill(Redirect());
+    ASSERT_TRUE(waitWarm(2)) << Read(trace);
+    groups = ChildHelpers();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_NE(groups, first);
+    EXPECT_GT(HelperGroupProcesses(groups).size(), 1u);
+  }  // both devices closed
+  EXPECT_FALSE(pool.Warm());
+  EXPECT_EQ(Survivors(groups), std::vector<pid_t>{}) << "processes of the warm helper's group outlived the last user";
+  EXPECT_TRUE(ChildHelpers().empty());
+
+  // The unload with a device still open.
+  QvShopperFormPool::User device(pool);
+  pool.Refill(Redirect());
+  ASSERT_TRUE(waitWarm(3)) << Read(trace);
+  groups = ChildHelpers();
+  ASSERT_EQ(groups.size(), 1u);
+  pool.Close();
+  EXPECT_EQ(Survivors(groups), std::vector<pid_t>{}) << "processes of the warm helper's group outlived the unload";
+  pool.Refill(Redirect());
+  EXPECT_FALSE(pool.Warm());  // none starts after it
+  unsetenv("QV_SHOPPERFORM_TRACE");
 }
 
 }  // namespace

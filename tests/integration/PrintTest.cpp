@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/QvProcess.h"
 #include "tests/integration/PrintSession.h"
 
 namespace fs = std::filesystem;
@@ -171,11 +173,11 @@ TEST_F(Print, ServiceCloseInsteadOfTaxFreeRefundIsAUserAbort) {
   EXPECT_TRUE(Recorded("CommitTaxFree").empty());
 }
 
-// The helper's process (a child of this one), once it runs.
-pid_t FindHelper() {
+// The helpers' processes (children of this one): the form's, and the pool's warm one after a PRINT.
+std::vector<pid_t> FindHelpers() {
+  std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
+  if (proc == nullptr) return found;
   while (dirent* e = ::readdir(proc)) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
@@ -186,10 +188,17 @@ pid_t FindHelper() {
     if (close == std::string::npos || line.find("(qvshopperform)") == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) found = pid;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state != 'Z')
+      found.push_back(pid);
   }
   ::closedir(proc);
   return found;
+}
+
+// The helper's process, once it runs (the device's first PRINT has no warm helper beside it).
+pid_t FindHelper() {
+  const std::vector<pid_t> helpers = FindHelpers();
+  return helpers.empty() ? -1 : helpers.back();
 }
 
 TEST_F(Print, TheFormEndingWithoutTheRedirectIsAUserAbort) {
@@ -341,7 +350,8 @@ TEST_P(PrintEarlyEnd, EndsTheWaitingHelperWithoutAWindow) {
   EXPECT_EQ(reply.ErrorMessage, GetParam().Message);
   EXPECT_EQ(Field(reply.Output, "VoucherNumber"), "");
   EXPECT_TRUE(Recorded("CommitTaxFree").empty());
-  EXPECT_EQ(FindHelper(), -1);  // reaped: no child of ours left
+  // Reaped: no child of ours left but the pool's warm helper for the next PRINT.
+  EXPECT_LE(FindHelpers().size(), 1u);
   const std::string logFile = Field(reply.Output, "LogFileName");
   ASSERT_TRUE(LogContains(logFile, "Shopper Form:not shown: the exchange ended without a page address"));
   const std::string log = LastPrint(logFile);
@@ -351,6 +361,8 @@ TEST_P(PrintEarlyEnd, EndsTheWaitingHelperWithoutAWindow) {
     EXPECT_NE(log.find("waiting for the page address"), std::string::npos) << FormLines(log);
     const pid_t helper = TracedHelper(log);
     ASSERT_GT(helper, 0) << FormLines(log);
+    const std::vector<pid_t> left = FindHelpers();
+    EXPECT_EQ(std::count(left.begin(), left.end(), helper), 0);
     EXPECT_FALSE(GroupStillRuns(helper)) << "a process of the helper's group " << helper << " still runs";
   }
   // The device goes on: the next PRINT shows its form and issues.
@@ -455,6 +467,50 @@ TEST_F(Print, AGroupDateTimeThatDoesNotParseSendsNothing) {
   EXPECT_EQ(reply.Result, -1);
   EXPECT_EQ(reply.ErrorMessage, "DateTime Format invalid: [07/03/2026]");
   EXPECT_TRUE(Recorded("SetTaxFree").empty());
+}
+
+// ---- The warm helper ----------------------------------------------------------------------
+
+// After a PRINT the process keeps one helper waiting, hidden, for the next one: the next PRINT of
+// any device shows its page in it. It goes with the CLOSE of the last device, with its group.
+TEST_F(PrintTraced, TheNextPrintTakesTheWarmHelperWhichGoesWithTheLastClose) {
+  SimulatorProcess sim({"--autosubmit", "0", "--config", WriteTempFile("config.json", TestStoreConfig())});
+  const int first = Open(sim.Url(), "warm1", PrintParameters());
+  const int second = Open(sim.Url(), "warm2", PrintParameters());
+  const ExportReply one = RunPrint(first, SimpleReceipt("2026-03-07T09:05:03"));
+  ASSERT_EQ(one.Result, 0) << one.Output;
+  const std::vector<pid_t> warm = FindHelpers();
+  ASSERT_EQ(warm.size(), 1u);
+  // The other device's PRINT, at once: the service answers SetTaxFree at once too.
+  const ExportReply two = RunPrint(second, SimpleReceipt("2026-03-07T09:06:00"));
+  ASSERT_EQ(two.Result, 0) << two.Output;
+  const std::string log = LastPrint(Field(two.Output, "LogFileName"));
+  EXPECT_EQ(TracedHelper(log), warm[0]) << FormLines(log);
+  EXPECT_FALSE(GroupStillRuns(warm[0]));
+  const std::vector<pid_t> next = FindHelpers();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_NE(next[0], warm[0]);
+  // One device closed: the other may still issue, the helper waits on.
+  ASSERT_EQ(Library().Call("CLOSE", CloseRequest(first)).Result, 0);
+  EXPECT_EQ(FindHelpers(), next);
+  ASSERT_EQ(Library().Call("CLOSE", CloseRequest(second)).Result, 0);
+  EXPECT_FALSE(GroupStillRuns(next[0])) << "a process of the warm helper's group outlived the last CLOSE";
+  EXPECT_TRUE(FindHelpers().empty());
+}
+
+// The library unloaded with a device still open and a warm helper waiting: the helper's whole
+// group goes with the unload (a host process of its own unloads; it checks and says).
+TEST_F(Print, NoProcessOfTheWarmHelperOutlivesTheUnload) {
+  SimulatorProcess sim({"--autosubmit", "0", "--config", WriteTempFile("config.json", TestStoreConfig())});
+  std::string print = PrintRequest(0, SimpleReceipt("2026-03-07T09:05:03"));
+  print.replace(print.find("<Handle>0</Handle>"), 18, "<Handle>@HANDLE@</Handle>");
+  QvChildProcess probe;
+  std::string error;
+  ASSERT_TRUE(probe.Start(QV_PRINT_UNLOAD_PROBE_PATH,
+                          {QVTF_VEZOVO_10_PATH, OpenRequest(sim.Url(), "unload", PrintParameters()), print}, error))
+      << error;
+  ASSERT_EQ(probe.Wait(std::chrono::seconds(120)), QvChildEnd::Exited) << probe.StdErr();
+  EXPECT_EQ(probe.ExitCode(), 0) << probe.StdErr();
 }
 
 }  // namespace

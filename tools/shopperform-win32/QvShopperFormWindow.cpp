@@ -138,6 +138,10 @@ void QvShopperFormWindow::ShowPage(std::wstring aAddress) {
   fURLTONavigate = std::move(aAddress);
   fShown = true;
   fFirstLoadPending = true;
+  // The request goes out first (a browser created while hidden); showing the window and its
+  // first paint overlap its answer. Without a browser yet, ControllerCreated opens the page.
+  const bool navigate = !fCreationFailed && fBrowser;
+  const HRESULT navigated = navigate ? fBrowser->Navigate(fURLTONavigate.c_str()) : S_OK;
   ShowWindow(fWindow, SW_SHOWNORMAL);
   UpdateWindow(fWindow);
   QvTraceStep(L"window shown");
@@ -146,8 +150,6 @@ void QvShopperFormWindow::ShowPage(std::wstring aAddress) {
     ShowWebViewError(fCreationCode);
     return;
   }
-  if (!fBrowser) return;  // ControllerCreated opens the page
-  const HRESULT navigated = fBrowser->Navigate(fURLTONavigate.c_str());
   // A page address the browser refuses leaves the form open and empty, as a page that cannot be
   // loaded does; the reason goes to the log.
   if (FAILED(navigated)) QvWriteStdErr(L"Page not loaded: " + fURLTONavigate + L": " + QvHexCode(navigated));

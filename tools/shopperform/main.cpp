@@ -8,7 +8,13 @@
 // With --page-from-stdin the helper is started before the page address is known: it sets up the
 // browser and its window hidden, then reads the address from standard input up to end of file
 // (one trailing line break dropped) and only then shows the window. End of file without an
-// address ends it with 1, no window ever shown.
+// address ends it with 1, no window ever shown. While it waits it warms the browser engine up
+// (QvWarmUp: its first secure connection, in a view of its own; QV_SHOPPERFORM_NO_WARMUP=1 skips
+// it) and the page's load starts before the window is mapped.
+//
+// The browser's profile lives in memory only: each form, a process of its own, starts without any
+// cookie, storage, cache or history of an earlier one (a profile folder on disk would hand one
+// shopper's local storage to the next).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,7 +31,7 @@
 #include <string>
 
 #include "driver/uQVTF_VEZOVO_10_Form.h"
-#include "platform/QvPaths.h"
+#include "tools/shopperform/QvWarmUp.h"
 
 namespace {
 
@@ -33,8 +39,6 @@ constexpr const char* kCaption = "Issue Vezovo Tax-Free";
 constexpr int kClientWidth = 1078;
 constexpr int kClientHeight = 703;
 constexpr int kMargin = 3;
-// One fixed folder for every host, directly under the local application-data folder.
-constexpr const char* kUserDataFolder = "QVTF_VEZOVO_10.WebView2";
 constexpr int kMaxTrustReloads = 3;
 // A page address read from standard input may be as long as one passed as an argument.
 constexpr size_t kMaxPageAddress = 128 * 1024;
@@ -53,6 +57,7 @@ struct Form {
   bool Shown = false;           // the window has been shown (never before the page address is known)
   bool FirstLoadPending = false;  // the page's first load has not finished yet (traced when it does)
   std::string Address;          // read from standard input (--page-from-stdin)
+  std::unique_ptr<QvWarmUp> WarmUp;  // while the engine warms up, waiting for the address
 };
 
 bool Tracing() { return std::getenv("QV_SHOPPERFORM_TRACE") != nullptr; }
@@ -237,9 +242,11 @@ void OnLoadChanged(WebKitWebView* aView, WebKitLoadEvent aEvent, gpointer aData)
 void ShowPage(Form& aForm, const std::string& aAddress) {
   aForm.Shown = true;
   aForm.FirstLoadPending = true;
-  gtk_widget_show_all(aForm.Window);
   AllowCertFileForHost(aForm, HostOf(aAddress.c_str()));
+  // The request goes out first; mapping the window (a round trip to the display server and the
+  // first paint) overlaps its answer.
   webkit_web_view_load_uri(aForm.View, aAddress.c_str());
+  gtk_widget_show_all(aForm.Window);
 }
 
 // Standard input with --page-from-stdin: the address, complete at end of file.
@@ -268,6 +275,7 @@ gboolean OnPageAddress(gint aFd, GIOCondition, gpointer aData) {
     return G_SOURCE_REMOVE;
   }
   Trace("page address received");
+  if (form.WarmUp) form.WarmUp->Stop();  // the shopper's page has the engine to itself
   ShowPage(form, form.Address);
   return G_SOURCE_REMOVE;
 }
@@ -334,10 +342,8 @@ int main(int argc, char** argv) {
   Form form;
   form.RedirectURL = argv[2];
 
-  const std::string dataDir = QvLocalAppDataDir() + kUserDataFolder;
-  const std::string cacheDir = dataDir + "/Cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  // In memory only: nothing of this form's page is written anywhere or found by the next form.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   form.Context = webkit_web_context_new_with_website_data_manager(data);
   // The page's process runs in WebKit's bubblewrap sandbox wherever bubblewrap can make one (some
   // containers and CI runners forbid the namespaces it needs); otherwise without, and we say so.
@@ -376,6 +382,13 @@ int main(int argc, char** argv) {
     // an empty page (the page then loads in about a third of the time a cold start takes).
     gtk_widget_realize(view);
     webkit_web_view_load_uri(form.View, "about:blank");
+    const char* noWarmUp = std::getenv("QV_SHOPPERFORM_NO_WARMUP");
+    if (!(noWarmUp && std::strcmp(noWarmUp, "1") == 0)) {
+      form.WarmUp = std::make_unique<QvWarmUp>(form.Context, [](bool aLoaded) {
+        Trace(aLoaded ? "warm-up done" : "warm-up ended");
+      });
+      if (!form.WarmUp->Start()) form.WarmUp.reset();
+    }
     g_unix_set_fd_nonblocking(STDIN_FILENO, TRUE, nullptr);
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnPageAddress, &form);
     Trace("waiting for the page address");
@@ -384,6 +397,7 @@ int main(int argc, char** argv) {
   }
   gtk_main();
 
+  form.WarmUp.reset();
   gtk_widget_destroy(form.Window);
   g_object_unref(form.Context);
   return form.Result;
