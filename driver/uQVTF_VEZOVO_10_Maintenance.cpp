@@ -173,7 +173,7 @@ void kTaxFree_VEZOVO::HandleVoidTaxFree(const nlohmann::ordered_json& aDatas) {
     } catch (const std::exception& e) {
       const std::string message = "Voucher " + number + " was voided but not output: " + e.what();
       fIOHandler->SetCustomError(-1, message);
-      LogQuietly(let_error, "Voucher Output Error", message);
+      fIOHandler->WriteLog(let_error, "Voucher Output Error", message);
     }
   }
 }
