@@ -127,6 +127,10 @@ if os.path.exists(form_path):
         table.append(("  memory the waiting warm helper holds (helper + web + network processes)",
                       (f"{warm['helper_rss_mib']:.0f} MiB RSS", f"{warm['helper_pss_mib']:.0f} MiB PSS"), None,
                       "report", None))
+    load = json.load(open(form_path))["context"].get("load_avg")
+    if load:
+        table.append(("  load average when the form runs began (1, 5, 15 min)", (" / ".join(f"{l:.1f}" for l in load), None),
+                      None, "report", None))
 
 def fmt(ms):
     if isinstance(ms, str):

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,8 +94,10 @@ public:
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Not inherited by anything else we start (the library's helpers): the simulator's input
+    // must reach end of file when we close it.
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -317,7 +320,9 @@ void BM_ReplyToPageShown(benchmark::State& aState) {
     return std::atoi(Tag(reply.Output, "Handle").c_str());
   };
   auto close = [&](int aHandle) {
-    library.Call("CLOSE", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(aHandle) + "</Handle></R>");
+    const ExportReply reply = library.Call(
+        "CLOSE", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(aHandle) + "</Handle><Parameters/></R>");
+    if (reply.Result != 0) std::fprintf(stderr, "CLOSE failed: %s\n", reply.ErrorMessage.c_str());
   };
   std::fstream(TraceFile(), std::ios::out | std::ios::trunc);
   int handle = open();

@@ -344,7 +344,11 @@ int main(int argc, char** argv) {
 
   // In memory only: nothing of this form's page is written anywhere or found by the next form.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  form.Context = webkit_web_context_new_with_website_data_manager(data);
+  // The page stays in the web process started for the empty page while the helper waited: with
+  // the engine's process swap on cross-site navigation, its first navigation would start a new web
+  // process on the shopper's clock. The form shows the service's pages only.
+  form.Context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
   // The page's process runs in WebKit's bubblewrap sandbox wherever bubblewrap can make one (some
   // containers and CI runners forbid the namespaces it needs); otherwise without, and we say so.
   std::string whyNot;
