@@ -8,14 +8,14 @@ if(WIN32)
       "The Linux test server of the HTTP protocol tests")
   set(QV_HTTP_PROTOCOL_ENV "QV_HTTP_TEST_SERVER=Z:${QV_HTTP_PROTOCOL_STATE}/server.env")
 else()
-  add_executable(qvhttptestserver ${CMAKE_CURRENT_LIST_DIR}/http_test_server_main.cpp
+  add_executable(qvhttptestserver ${CMAKE_CURRENT_LIST_DIR}/HttpTestServerMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestHttpServer.cpp)
   target_link_libraries(qvhttptestserver PRIVATE qv_options Boost::headers OpenSSL::Crypto Threads::Threads)
   set(QV_HTTP_TEST_SERVER_BIN $<TARGET_FILE:qvhttptestserver>)
   set(QV_HTTP_PROTOCOL_ENV "QV_HTTP_TEST_SERVER=${QV_HTTP_PROTOCOL_STATE}/server.env")
 endif()
 
-add_executable(http_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/http_protocol_test.cpp)
+add_executable(http_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/HttpProtocolTest.cpp)
 target_link_libraries(http_protocol_tests PRIVATE qv_options qv_io GTest::gtest GTest::gtest_main)
 
 add_test(NAME http_protocol_server_start

@@ -10,14 +10,14 @@ if(WIN32)
   set(QV_WSC_PROTOCOL_CA ${QV_WINE_ENV_DIR})
   set(QV_WSC_PROTOCOL_ENV "QV_WSC_TEST_SERVER=Z:${QV_WSC_PROTOCOL_STATE}/server.env")
 else()
-  add_executable(qvwsctestserver ${CMAKE_CURRENT_LIST_DIR}/wsc_protocol_server.cpp)
+  add_executable(qvwsctestserver ${CMAKE_CURRENT_LIST_DIR}/WscProtocolServer.cpp)
   target_link_libraries(qvwsctestserver PRIVATE qv_options Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   set(QV_WSC_TEST_SERVER_BIN $<TARGET_FILE:qvwsctestserver>)
   set(QV_WSC_PROTOCOL_CA "")
   set(QV_WSC_PROTOCOL_ENV "QV_WSC_TEST_SERVER=${QV_WSC_PROTOCOL_STATE}/server.env")
 endif()
 
-add_executable(wsc_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/wsc_protocol_test.cpp
+add_executable(wsc_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/WscProtocolTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/tools/WscRecorder.cpp)
 target_link_libraries(wsc_protocol_tests PRIVATE qv_options qv_wsc GTest::gtest GTest::gtest_main)
 
@@ -42,10 +42,10 @@ endif()
 # Windows: unloading a module whose static clients are connected must neither hang (a thread
 # joined under the loader lock) nor leave anything running in unloaded code.
 if(WIN32)
-  add_library(qvwscunload MODULE ${CMAKE_CURRENT_LIST_DIR}/win32/wsc_unload_module.cpp)
+  add_library(qvwscunload MODULE ${CMAKE_CURRENT_LIST_DIR}/win32/WscUnloadModule.cpp)
   set_target_properties(qvwscunload PROPERTIES PREFIX "")
   target_link_libraries(qvwscunload PRIVATE qv_options qv_wsc)
-  add_executable(wsc_unload_test ${CMAKE_CURRENT_LIST_DIR}/win32/wsc_unload_test.cpp)
+  add_executable(wsc_unload_test ${CMAKE_CURRENT_LIST_DIR}/win32/WscUnloadTest.cpp)
   target_link_libraries(wsc_unload_test PRIVATE qv_options)
   add_dependencies(wsc_unload_test qvwscunload)
   add_test(NAME wsc_unload_with_clients_open
