@@ -2,9 +2,13 @@
 
 #include "core/QvError.h"
 #include "io/uQVIOHandler.h"
+#include "platform/QvEnvironment.h"
 #include "tests/base/TempFolder.h"
 
 namespace {
+
+// The OPOS channel is made only with a control library: the tests' one is the simulator's.
+[[maybe_unused]] const bool gOposControl = QvSetEnvironmentValue("QV_OPOS_CONTROL", QV_OPOS_SIMULATOR);
 
 template <typename F>
 std::string ErrorOf(F&& aCall) {
