@@ -27,57 +27,79 @@ char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
+// Both conversions write into a buffer sized for the longest result and cut it afterwards: every
+// request and answer of the exports passes through them, and a bounds-checked append per
+// character cost more than the rest of a small request.
+
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
+  // At most one UTF-16 unit per byte (a 4-byte sequence gives 2, a bad byte 1).
+  std::u16string out(aText.size(), u'\0');
+  char16_t* o = out.data();
   size_t i = 0;
   bool ok;
   while (i < aText.size()) {
+    const unsigned char c = static_cast<unsigned char>(aText[i]);
+    if (c < 0x80) {
+      *o++ = c;
+      ++i;
+      continue;
+    }
     char32_t cp = NextCodePoint(aText, i, ok);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *o++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
+namespace {
+char* PutUtf8(char* o, char32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+}  // namespace
+
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (size_t i = 0; i < aText.size(); ++i) {
-    char32_t u = aText[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 && aText[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (aText[i + 1] - 0xDC00));
+  // At most 3 bytes per unit (a pair gives 4 for its 2 units, a lone surrogate 3).
+  std::string out(aText.size() * 3, '\0');
+  char* o = out.data();
+  const char16_t* s = aText.data();
+  const size_t n = aText.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char32_t u = s[i];
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      o = PutUtf8(o, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+      o = PutUtf8(o, kReplacement);
     } else {
-      AppendUtf8(out, u);
+      o = PutUtf8(o, u);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/QvUtf.h"
 #include "fuzz/FuzzCheck.h"
@@ -92,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
     return 0;
   }
   const int16_t result = entry.Operation(xml.Get(), output.Out(), error.Out());
-  const std::string fragment = output.Utf8();
   QV_FUZZ_CHECK(result == 0 || result == -1, "%s answered %d", entry.Name, static_cast<int>(result));
-  QV_FUZZ_CHECK(fragment.find(result == 0 ? "<Error>False</Error>" : "<Error>True</Error>") != std::string::npos,
-                "%s answered %d with the fragment:\n%s", entry.Name, static_cast<int>(result), fragment.c_str());
-  if (entry.Operation == OPEN && result == 0) CloseOpenedDevice(fragment);
+  // Looked for in the answer as it came: converting every answer would cost more than the call.
+  const std::u16string_view fragment(output.Get(), SysStringLen(output.Get()));
+  QV_FUZZ_CHECK(fragment.find(result == 0 ? u"<Error>False</Error>" : u"<Error>True</Error>") != fragment.npos,
+                "%s answered %d with the fragment:\n%s", entry.Name, static_cast<int>(result), output.Utf8().c_str());
+  if (entry.Operation == OPEN && result == 0) CloseOpenedDevice(output.Utf8());
   return 0;
 }
