@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <clocale>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/QvDate.h"
 #include "core/QvError.h"
+#include "platform/QvFiles.h"
 #include "tests/base/TempFolder.h"
 
 namespace {
@@ -62,18 +62,23 @@ TEST(Date, IsoParsingReadsByPositionAndFailsWithTheExactText) {
 
 // The platform gives a file's time as milliseconds since 1970; this is the local date-time of it.
 TEST(Date, FileWriteTimeIsTheLocalDateTime) {
+  for (int64_t ms : {int64_t{1709647629250}, int64_t{1718454600999}, int64_t{0}}) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    const std::tm local = *std::localtime(&seconds);
+    const std::optional<TDateTime> expected =
+        TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec, static_cast<int>(ms % 1000));
+    ASSERT_TRUE(expected.has_value()) << ms;
+    EXPECT_NEAR(LocalDateTimeOfUnixMs(ms).value_or(-1), *expected, 1e-9) << ms;
+  }
+  // Before 1970 the milliseconds still count forward from the whole second.
+  EXPECT_NEAR(*LocalDateTimeOfUnixMs(-750) - *LocalDateTimeOfUnixMs(-1000), 250.0 / 86400000.0, 1e-9);
+
   TempFolder tmp;
   const std::string file = tmp / "written.txt";
   std::ofstream(file) << "x";
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900; tm.tm_mon = 2; tm.tm_mday = 5; tm.tm_hour = 14; tm.tm_min = 7; tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  timespec times[2] = {{mktime(&tm), 250000000}, {mktime(&tm), 250000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  auto written = QvFileLastWriteTime(file);
+  const std::optional<int64_t> written = QvFileLastWriteUnixMs(file);
   ASSERT_TRUE(written.has_value());
-  EXPECT_NEAR(*written, *TryEncodeDateTime(2024, 3, 5, 14, 7, 9, 250), 1e-9);
+  EXPECT_EQ(QvFileLastWriteTime(file), LocalDateTimeOfUnixMs(*written));
   EXPECT_FALSE(QvFileLastWriteTime(tmp / "missing.txt").has_value());
-  // Before 1970 the milliseconds still count forward from the whole second.
-  EXPECT_NEAR(*LocalDateTimeOfUnixMs(-750) - *LocalDateTimeOfUnixMs(-1000), 250.0 / 86400000.0, 1e-9);
 }
