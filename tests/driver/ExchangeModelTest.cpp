@@ -34,6 +34,14 @@ constexpr int kBound = 1500;        // the operation's bound
 const QvVezovoExchange::Limits kLimits{500, 300, kBound};
 
 int ThreadCount() {
+  // ThreadSanitizer starts a background thread of its own with the process's first thread; when no
+  // thread has been made yet (nothing in the library starts one before its first use), make and
+  // join one first, so that thread is in every count.
+  static const bool kFirstThreadMade = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)kFirstThreadMade;
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
