@@ -22,7 +22,6 @@
 //   helper_rss_mib  resident set          helper_pss_mib  proportional set (shared pages split)
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,6 +46,7 @@
 #include <vector>
 
 #include "tests/host/HostLibrary.h"
+#include "tests/tools/ProcessTable.h"
 
 extern char** environ;
 
@@ -211,51 +211,19 @@ double P90(std::vector<double> aValues) {
 }
 
 // The helpers this process has started (the library's, as children of ours), not reaped.
-std::vector<pid_t> ChildHelpers() {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && line.find("(qvshopperform)") != std::string::npos &&
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state != 'Z')
-      found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
+std::vector<pid_t> ChildHelpers() { return QvChildHelpers(false); }
 
 // The memory of a helper's process group, in MiB: resident set and proportional set summed.
 std::pair<double, double> GroupMemory(pid_t aGroup) {
   double rssKiB = 0, pssKiB = 0;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return {0, 0};
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0, group = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3 ||
-        group != aGroup)
-      continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (const QvProcessEntry& p : QvProcessTable()) {
+    if (p.Group != aGroup) continue;
+    std::ifstream rollup("/proc/" + std::to_string(p.Pid) + "/smaps_rollup");
     for (std::string row; std::getline(rollup, row);) {
       if (row.rfind("Rss:", 0) == 0) rssKiB += std::atof(row.c_str() + 4);
       if (row.rfind("Pss:", 0) == 0) pssKiB += std::atof(row.c_str() + 4);
     }
   }
-  ::closedir(proc);
   return {rssKiB / 1024, pssKiB / 1024};
 }
 

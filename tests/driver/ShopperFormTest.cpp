@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "driver/QvShopperFormPool.h"
 #include "driver/uQVTF_VEZOVO_10_Form.h"
 #include "platform/QvProcess.h"
+#include "tests/tools/ProcessTable.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -459,47 +459,14 @@ TEST_F(ShopperForm, TheNextFormStartsFromAnEmptyBrowsingContext) {
 // processes it starts join it), zombies left out.
 std::vector<pid_t> HelperGroupProcesses(const std::vector<pid_t>& aGroups) {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0, group = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3)
-      continue;
+  for (const QvProcessEntry& p : QvProcessTable())
     for (const pid_t g : aGroups)
-      if (state != 'Z' && group == g) found.push_back(pid);
-  }
-  ::closedir(proc);
+      if (p.State != 'Z' && p.Group == g) found.push_back(p.Pid);
   return found;
 }
 
 // The helpers this process has started and not reaped.
-std::vector<pid_t> ChildHelpers() {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && line.find("(qvshopperform)") != std::string::npos &&
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
-      found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
+std::vector<pid_t> ChildHelpers() { return QvChildHelpers(true); }
 
 // Processes of aGroups still there after a short grace (a killed process takes a moment to go).
 std::vector<pid_t> Survivors(const std::vector<pid_t>& aGroups) {

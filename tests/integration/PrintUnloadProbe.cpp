@@ -4,7 +4,6 @@
 //   integration_print_unload_probe <library> <OPEN request> <PRINT request, @HANDLE@ for the handle>
 // Exit status 0: the group went with the unload; 3 OPEN or 4 PRINT failed; 5 no warm helper
 // waited; 6 a process of its group outlived the unload (listed on standard error).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,36 +15,15 @@
 #include <vector>
 
 #include "tests/host/HostLibrary.h"
+#include "tests/tools/ProcessTable.h"
 
 namespace {
 
-struct Proc {
-  pid_t Pid;
-  pid_t Parent;
-  pid_t Group;
-  std::string Name;
-};
-
-std::vector<Proc> Processes() {
-  std::vector<Proc> all;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return all;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int parent = 0, group = 0;
-    if (open == std::string::npos || close == std::string::npos ||
-        std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3 || state == 'Z')
-      continue;
-    all.push_back({pid, parent, group, line.substr(open + 1, close - open - 1)});
-  }
-  ::closedir(proc);
+// The processes there now, the ended ones left out.
+std::vector<QvProcessEntry> Processes() {
+  std::vector<QvProcessEntry> all;
+  for (QvProcessEntry& p : QvProcessTable())
+    if (p.State != 'Z') all.push_back(std::move(p));
   return all;
 }
 
@@ -71,7 +49,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   std::vector<pid_t> helpers;
-  for (const Proc& p : Processes())
+  for (const QvProcessEntry& p : Processes())
     if (p.Parent == ::getpid() && p.Name == "qvshopperform") helpers.push_back(p.Pid);
   if (helpers.size() != 1) {
     std::fprintf(stderr, "%zu helpers wait after PRINT\n", helpers.size());
@@ -80,20 +58,20 @@ int main(int argc, char** argv) {
   // The browser's processes join the helper's group as it starts up: give it a moment.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   size_t members = 0;
-  for (const Proc& p : Processes()) members += p.Group == helpers[0] ? 1 : 0;
+  for (const QvProcessEntry& p : Processes()) members += p.Group == helpers[0] ? 1 : 0;
   std::fprintf(stderr, "warm helper %d: %zu processes in its group\n", helpers[0], members);
 
   delete library;  // with the device still open
 
   // A killed process takes a moment to go.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  std::vector<Proc> left;
+  std::vector<QvProcessEntry> left;
   do {
     left.clear();
-    for (const Proc& p : Processes())
+    for (const QvProcessEntry& p : Processes())
       if (p.Group == helpers[0]) left.push_back(p);
     if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (!left.empty() && std::chrono::steady_clock::now() < deadline);
-  for (const Proc& p : left) std::fprintf(stderr, "outlived the unload: %d %s\n", p.Pid, p.Name.c_str());
+  for (const QvProcessEntry& p : left) std::fprintf(stderr, "outlived the unload: %d %s\n", p.Pid, p.Name.c_str());
   return left.empty() ? 0 : 6;
 }
