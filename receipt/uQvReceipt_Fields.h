@@ -54,6 +54,9 @@ template <class... F>
 struct kOverloaded : F... {
   using F::operator()...;
 };
+// Spelled out: the compilers we build with do not all deduce an aggregate's arguments.
+template <class... F>
+kOverloaded(F...) -> kOverloaded<F...>;
 
 template <class T>
 void ReadField(T& aRecord, const kXmlField<T>& aField, pugi::xml_node aNode) {
