@@ -120,10 +120,11 @@ wait "$prestartPid"
 status=$?
 [ "$status" -eq 1 ] || fail "prestart: helper status $status, expected 1"
 stderr_has prestart "runtime stand-in: navigate $page"
-# The browser was ready before the address came, and the window showed only after it.
+# The browser was ready before the address came, the page's request went out as it came, and the
+# window showed only then (its first paint overlaps the page's answer).
 order=$(tr -d '\r' <"$work/prestart.err" | grep -E 'controller for the window|waiting for the page address|page address received|window shown|navigate ' |
   sed -E 's/^trace [0-9.]+ //; s/^runtime stand-in: //; s/ .*//')
-expectedOrder=$'waiting\ncontroller\npage\nwindow\nnavigate'
+expectedOrder=$'waiting\ncontroller\npage\nnavigate\nwindow'
 [ "$(printf '%s' "$order" | tr '\n' ' ')" = "$(printf '%s' "$expectedOrder" | tr '\n' ' ')" ] ||
   fail "prestart: steps out of order: $(printf '%s' "$order" | tr '\n' ' ')"
 # An address that never comes: ended unseen.
