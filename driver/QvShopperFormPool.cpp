@@ -1,6 +1,7 @@
 #include "driver/QvShopperFormPool.h"
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -18,18 +19,32 @@ constexpr const char* kHelperEnvironment[] = {"DISPLAY",
 
 QvShopperFormPool::~QvShopperFormPool() { Close(); }
 
-QvShopperFormPool& QvShopperFormPool::Process() {
-  // The pool itself is never freed: a device the host never closed may end after the statics
-  // (its User then finds a closed pool). The warm helper goes with the library's statics, at
-  // unload or exit.
-  static QvShopperFormPool* const pool = new QvShopperFormPool();
-  static const struct Closer {
-    ~Closer() { pool->Close(); }
-  } closer;
-  return *pool;
+namespace {
+
+// The process's pool, shared with the devices' Users: the library's statics end with the unload,
+// while a device the host never closed may be closed after them (by the library's own teardown)
+// and still needs its pool. The pool is freed with the last of them, so nothing stays behind an
+// unload; its warm helper ends with the statics all the same.
+struct QvProcessFormPool {
+  std::shared_ptr<QvShopperFormPool> Pool = std::make_shared<QvShopperFormPool>();
+  ~QvProcessFormPool() { Pool->Close(); }
+};
+
+QvProcessFormPool& ProcessFormPool() {
+  static QvProcessFormPool holder;
+  return holder;
 }
 
+}  // namespace
+
+std::shared_ptr<QvShopperFormPool> QvShopperFormPool::Process() { return ProcessFormPool().Pool; }
+
 QvShopperFormPool::User::User(QvShopperFormPool& aPool) : fPool(aPool) {
+  std::lock_guard<std::mutex> lock(fPool.fLock);
+  ++fPool.fUsers;
+}
+
+QvShopperFormPool::User::User(std::shared_ptr<QvShopperFormPool> aPool) : fKeep(std::move(aPool)), fPool(*fKeep) {
   std::lock_guard<std::mutex> lock(fPool.fLock);
   ++fPool.fUsers;
 }

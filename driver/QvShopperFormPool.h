@@ -32,18 +32,23 @@ public:
   QvShopperFormPool(const QvShopperFormPool&) = delete;
   QvShopperFormPool& operator=(const QvShopperFormPool&) = delete;
 
-  // The process's pool (the driver's devices use it); destroyed at unload or exit.
-  static QvShopperFormPool& Process();
+  // The process's pool (the driver's devices use it): its warm helper ends at unload or exit, and
+  // the pool itself with the last of the library's statics and the Users that share it.
+  static std::shared_ptr<QvShopperFormPool> Process();
 
   // A device that can issue, for as long as it lives: the warm helper is kept only while one is.
   class User {
   public:
-    explicit User(QvShopperFormPool& aPool);
+    explicit User(QvShopperFormPool& aPool);  // a pool its owner keeps for longer
+    explicit User(std::shared_ptr<QvShopperFormPool> aPool);  // a pool this User keeps too
     ~User();
     User(const User&) = delete;
     User& operator=(const User&) = delete;
 
+    QvShopperFormPool& Pool() const { return fPool; }
+
   private:
+    std::shared_ptr<QvShopperFormPool> fKeep;  // before fPool: it outlives the destructor's body
     QvShopperFormPool& fPool;
   };
 

@@ -276,7 +276,7 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   // The browser's start-up (process, engine, window) is done before the reply: by the process's
   // warm helper, started after the previous form, or else by one started now, while SetTaxFree
   // is on its way and the service prepares the page. The reply only hands it the address.
-  std::unique_ptr<TTaxFreeForm> form = QvShopperFormPool::Process().Take(kRedirectURL);
+  std::unique_ptr<TTaxFreeForm> form = fFormPoolUser.Pool().Take(kRedirectURL);
   // Without its helper no form can be shown: nothing goes to the service, and the cashier learns
   // what is missing where (not that the shopper gave up).
   if (const std::string missing = form->HelperMissing(); !form->Prestarted() && !missing.empty()) {
@@ -298,7 +298,7 @@ bool kTaxFree_VEZOVO::Print(kReceipt& aReceipt, _int_PRINT_result& r) {
   }
   EndShopperFormNotTaken();
   // The next shopper's form starts up now, hidden, off anyone's clock.
-  QvShopperFormPool::Process().Refill(kRedirectURL);
+  fFormPoolUser.Pool().Refill(kRedirectURL);
 
   r = fPrintResult;
 
