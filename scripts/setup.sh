@@ -21,6 +21,8 @@ test_packages=(
   git poppler-utils x11-utils python3
   cups cups-daemon cups-client
   dpkg-dev lintian
+  # A compiler cache: the presets and later runs share most of their objects.
+  ccache
   # The Windows builds: the MinGW-w64 cross compilers (32 and 64-bit), and Wine of both widths to
   # run their tests.
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386

@@ -19,6 +19,15 @@ presets=("$@")
 jobs=$(nproc)
 status=0
 
+# Objects compiled before, by this or another checkout, come from the compiler cache: the six
+# builds share most of their sources with earlier runs. Paths below the checkout are hashed
+# relative to it, so a fresh clone elsewhere finds them too.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+fi
+
 # A Windows build (windows: 32-bit, windows64: 64-bit): third-party code for the target, the DLL
 # and its tests, then the tests under Wine with the Wine server and services started outside the
 # test runner and stopped after it.
@@ -48,17 +57,22 @@ windows() {
   return $result
 }
 
+timings=()
+started=$SECONDS
 for preset in "${presets[@]}"; do
-  echo "=== preset $preset ==="
+  echo "=== preset $preset (${#timings[@]} before it in $((SECONDS - started)) s: ${timings[*]:-none}) ==="
+  since=$SECONDS
   if [[ $preset == fuzz ]]; then
     # A smoke run, not a campaign: scripts/fuzz.sh without --smoke runs the long one.
     if ! bash scripts/fuzz.sh --smoke 5; then
       status=1
     fi
+    timings+=("$preset $((SECONDS - since)) s")
     continue
   fi
   if [[ $preset == windows || $preset == windows64 ]]; then
     windows "$preset" || status=1
+    timings+=("$preset $((SECONDS - since)) s")
     continue
   fi
   cmake --preset "$preset" >/dev/null
@@ -67,5 +81,8 @@ for preset in "${presets[@]}"; do
   if ! ctest --preset "$preset" -j "$jobs"; then
     status=1
   fi
+  timings+=("$preset $((SECONDS - since)) s")
 done
+# The runner's summary stays the last thing printed; the times go to a file.
+printf '%s\n' "${timings[@]}" "all $((SECONDS - started)) s" >build/test-times.txt
 exit $status

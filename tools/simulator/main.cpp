@@ -2,9 +2,11 @@
 // First lines on stdout, machine-readable: "URL wss://127.0.0.1:PORT/", "CERT <file>", "KEY <file>".
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/system_error.hpp>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "tools/simulator/SimCertificate.h"
@@ -71,6 +74,18 @@ int CurrentYear() {
   std::tm local{};
   ::localtime_r(&now, &local);
   return local.tm_year + 1900;
+}
+
+// The signals that stop the simulator.
+const sigset_t& StopSignals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    return s;
+  }();
+  return set;
 }
 
 // Stops the server when stdin ends (the parent test or demo has gone).
@@ -136,10 +151,14 @@ int Run(const SimOptions& aOptions) {
   SimRegisterIssuing(service);
   SimRegisterMaintenance(service);
 
-  // The signal handler is in place before the address is announced: whoever starts the simulator
-  // may stop it as soon as it has read the address.
-  net::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
+  // SIGINT and SIGTERM are blocked in every thread (main) and read from a descriptor here, in place
+  // before the address is announced: whoever starts the simulator may stop it as soon as it has
+  // read the address. No handler runs, so no runtime that defers handlers (ThreadSanitizer's does,
+  // and loses some) can swallow the stop.
+  int stopFd = ::signalfd(-1, &StopSignals(), SFD_CLOEXEC | SFD_NONBLOCK);
+  if (stopFd < 0) throw std::runtime_error(std::string("cannot watch for SIGTERM: ") + std::strerror(errno));
+  net::posix::stream_descriptor stops(io, stopFd);
+  stops.async_wait(net::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& ec) {
     if (ec) return;
     server.Stop();
     io.stop();
@@ -173,6 +192,9 @@ int Run(const SimOptions& aOptions) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a reader that went away must not kill the server
+  // Before any thread exists, so that every thread inherits the mask and the stop signals wait
+  // for the descriptor Run reads them from.
+  ::pthread_sigmask(SIG_BLOCK, &StopSignals(), nullptr);
   SimOptions options;
   std::string why;
   if (!ParseSimOptions(argc, argv, options, why)) {
