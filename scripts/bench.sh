@@ -121,12 +121,12 @@ table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], 
               load_of("bare_resumed_cycle")))
 table.append(("fresh process: OPEN", pick("first_open"), None, "report", None, load_of("first_open")))
 first = pick("first_operation")
-table.append(("fresh process: OPEN, at once ELIGIBILITY (fetch) / later ELIGIBILITY", first, first[0] / elig[0],
+table.append(("fresh process: ELIGIBILITY (fetch) at once after OPEN / later ELIGIBILITY", first, first[0] / elig[0],
               "<= 2x (issue 22, goal 3)", first[0] <= 2 * elig[0], load_of("first_operation")))
 later = pick("first_operation_later")
 table.append(("fresh process: ELIGIBILITY (fetch) 0.5 s after OPEN / later ELIGIBILITY", later, later[0] / elig[0],
               "<= 2x (issue 22, goal 3)", later[0] <= 2 * elig[0], load_of("first_operation_later")))
-table.append(("  loading the system certificate store alone", pick("store_load"), None, "report", None,
+table.append(("  reading the whole system certificate bundle (left out)", pick("store_load"), None, "report", None,
               load_of("store_load")))
 def file_load(name):
     path = os.path.join(out, name + ".load")

@@ -5,11 +5,11 @@
 // alike. Prints "ROW <name> <median ms> <p90 ms> <samples>" per operation.
 //
 // With --first-op: the first operation of a fresh process instead, OPEN then at once ELIGIBILITY
-// (with the configuration fetch) timed from just before OPEN, the client trusting the system store
+// (with the configuration fetch) timed alone, the client trusting the system's certificate folders
 // plus the simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1",
-// OPEN alone ("ROW first_open ...") and, afterwards, the time of loading that store alone
-// ("ROW store_load ..."). With --first-op-later: the same, but ELIGIBILITY comes half a second
-// after OPEN, as at a till that opens its device at start-up, and is timed alone
+// OPEN alone ("ROW first_open ...") and, afterwards, the time of reading the system's whole
+// certificate bundle alone ("ROW store_load ..."). With --first-op-later: the same, but
+// ELIGIBILITY comes half a second after OPEN, as at a till that opens its device at start-up
 // ("ROW first_operation_later ..."). With --after-idle: ELIGIBILITY on a device idle for 1.3 s
 // before each call, past the time its connection's threads wait for more work
 // ("ROW eligibility_after_idle ...").
@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <thread>
 #include <vector>
 
@@ -70,14 +73,24 @@ struct Bench {
     fRoot = pattern + "/";
     ::setenv("TMPDIR", fRoot.c_str(), 1);
     fSim = std::make_unique<SimulatorProcess>();
-    std::string trust = fSim->CertFile();
-    if (aSystemStore) {
-      // What a till trusts: the system's authorities, plus here the simulator.
-      trust = fRoot + "trust.pem";
-      std::ofstream out(trust);
-      out << std::ifstream(X509_get_default_cert_file()).rdbuf() << std::ifstream(fSim->CertFile()).rdbuf();
+    if (!aSystemStore) {
+      ::setenv("SSL_CERT_FILE", fSim->CertFile().c_str(), 1);
+      return;
     }
-    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+    // What a till trusts: the system's authorities, where the system keeps them (no SSL_CERT_FILE),
+    // plus here the simulator's certificate in a hashed folder of its own beside the system's.
+    const std::string folder = fRoot + "certs";
+    std::filesystem::create_directory(folder);
+    FILE* pem = std::fopen(fSim->CertFile().c_str(), "r");
+    X509* cert = pem != nullptr ? PEM_read_X509(pem, nullptr, nullptr, nullptr) : nullptr;
+    if (pem != nullptr) std::fclose(pem);
+    if (cert == nullptr) throw std::runtime_error("cannot read " + fSim->CertFile());
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    std::filesystem::copy_file(fSim->CertFile(), folder + "/" + hash);
+    ::unsetenv("SSL_CERT_FILE");
+    ::setenv("SSL_CERT_DIR", (folder + ":" + X509_get_default_cert_dir()).c_str(), 1);
   }
   ~Bench() {
     fLib.reset();
@@ -168,18 +181,16 @@ int FirstOperation(bool aLater) {
   auto t = Clock::now();
   b.Open();
   const double open = Ms(t);
-  if (aLater) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    t = Clock::now();
-  }
+  if (aLater) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  t = Clock::now();
   b.Eligibility();
   Row(aLater ? "first_operation_later" : "first_operation", {Ms(t)});
   Row("first_open", {open});
-  // The cost the host would wait for without preparation: loading that store into a context
-  // (measured afterwards, so that it does not warm anything for the operation).
+  // What reading the system's whole bundle costs, which the library leaves out where the system
+  // keeps hashed folders (measured afterwards, so that it does not warm anything for the operation).
   t = Clock::now();
   ssl::context probe(ssl::context::tls_client);
-  probe.set_default_verify_paths();
+  probe.load_verify_file(X509_get_default_cert_file());
   Row("store_load", {Ms(t)});
   return 0;
 }

@@ -312,3 +312,57 @@ TEST(WscTls, ServerBelowTls12IsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The name a hashed certificate folder gives aCert: its subject's hash, ".0".
+std::string HashedName(const TestCertificate& aCert) {
+  X509* cert = nullptr;
+  if (FILE* f = std::fopen(aCert.fCert.c_str(), "r")) {
+    cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+  }
+  if (cert == nullptr) return "unreadable.pem";
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return name;
+}
+
+// A fresh process's first secure connect, with no SSL_CERT_FILE and SSL_CERT_DIR naming a folder
+// that holds one certificate, under its hashed name or another: exits 0 when a server with that
+// certificate is trusted exactly when aHashedName, and one with a certificate only in the bundle
+// the environment named before (which must not be read) is not. Runs in a child process, as the
+// process-wide context is loaded once.
+[[noreturn]] void TrustWithoutBundle(bool aHashedName) {
+  const TestCertificate& inFolder = Certs().fUntrusted;
+  const std::string folder = Certs().fDir + "/folder";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(inFolder.fCert, folder + "/" + (aHashedName ? HashedName(inFolder) : "service.pem"));
+  ::unsetenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  bool ok;
+  {
+    auto inFolderServer = Serve(inFolder);
+    auto inBundleServer = Serve(Certs().fFirst);
+    const bool folderTrusted = ConnectOnce(Url("localhost", inFolderServer->Port())).empty();
+    const bool bundleTrusted = ConnectOnce(Url("localhost", inBundleServer->Port())).empty();
+    ok = folderTrusted == aHashedName && !bundleTrusted;
+    if (!ok)
+      std::fprintf(stderr, "folder's certificate %s, bundle's %s\n", folderTrusted ? "trusted" : "refused",
+                   bundleTrusted ? "trusted" : "refused");
+  }
+  std::filesystem::remove_all(Certs().fDir);
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Where no certificate file is named, a system folder of hashed certificates is what is trusted,
+// read as each verification needs it; a folder whose certificates carry no hashed names is no such
+// store, and the default paths (here the machine's own authorities) apply.
+TEST(WscTls, SystemFolderOfHashedCertificatesIsTrustedWithoutABundle) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(TrustWithoutBundle(true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(TrustWithoutBundle(false), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
 #include "platform/posix/wsc/QvWscTls.h"
 #include "platform/QvFaultInjection.h"
 
+#include <dirent.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,13 +88,51 @@ namespace {
 // keep-alive watchdog, when on, tries again).
 constexpr std::chrono::seconds kStoreLoadWait{10};
 
+// The system's certificate folder (SSL_CERT_DIR, else OpenSSL's default; a list separated by
+// colons), when every folder of it holds its certificates under their subject hashes (the
+// "<8 hex digits>.<n>" names c_rehash and update-ca-certificates make); empty otherwise.
+std::string HashedCertificateFolders() {
+  const char* env = std::getenv(X509_get_default_cert_dir_env());
+  const std::string list = env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir();
+  std::size_t start = 0;
+  do {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    bool hashed = false;
+    while (const dirent* e = ::readdir(dir)) {
+      const char* n = e->d_name;
+      hashed = std::strlen(n) >= 10 && std::strspn(n, "0123456789abcdef") == 8 && n[8] == '.' &&
+               std::strspn(n + 9, "0123456789") == std::strlen(n + 9);
+      if (hashed) break;
+    }
+    ::closedir(dir);
+    if (!hashed) return {};
+  } while (start <= list.size());
+  return list;
+}
+
+// What a till trusts: OpenSSL's default verify paths. Where no certificate file is named
+// (SSL_CERT_FILE) and the system keeps its authorities in hashed folders (Debian and its kin keep
+// the same authorities there as in their bundle), only the folders are given: each verification
+// then reads the few issuers it needs, where reading the whole bundle costs a till's first
+// operation a few hundred milliseconds (OpenSSL 3 decodes every certificate of it).
 std::shared_ptr<ssl::context> LoadDefaultContext() {
   auto ctx = NewClientContext();
   boost::system::error_code ec;
-  if (QV_FAULT("certificate store"))
+  if (QV_FAULT("certificate store")) {
     ec = make_error_code(boost::system::errc::io_error);
-  else
-    ctx->set_default_verify_paths(ec);
+  } else {
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const std::string folders = file != nullptr && *file != '\0' ? std::string() : HashedCertificateFolders();
+    if (!folders.empty())
+      ctx->add_verify_path(folders, ec);
+    else
+      ctx->set_default_verify_paths(ec);
+  }
   if (ec) throw EQvError("Cannot load the default certificate verify paths: " + ec.message());
   return ctx;
 }
