@@ -98,12 +98,17 @@ public:
   // The service's side, from any thread: a message aDelay ms from now, over this connection.
   void Send(int aDelay, const std::string& aType, Datas aDatas = Datas::object()) {
     const int connection = fConnection;
-    Datas message = Datas::object();
-    message["Type"] = aType;
-    message["Datas"] = std::move(aDatas);
-    message["VezovoSocketID"] = "S-1";
-    Post(aDelay, [this, connection, text = message.dump()] {
+    Post(aDelay, [this, connection, text = Text(aType, std::move(aDatas))] {
       if (fConnected && fConnection == connection) fEvents.OnMessage(text);
+    });
+  }
+  // The message, and the connection's end right behind it: posted as one event, so that nothing
+  // the message sets off (the form's own next message) can come between them.
+  void SendThenDrop(const std::string& aType, Datas aDatas) {
+    const int connection = fConnection;
+    Post(0, [this, connection, text = Text(aType, std::move(aDatas))] {
+      if (fConnected && fConnection == connection) fEvents.OnMessage(text);
+      if (fConnected.exchange(false)) fEvents.OnDisconnect();
     });
   }
   // The connection ends without a close (or, from Close, with one).
@@ -123,6 +128,13 @@ public:
   }
 
 private:
+  static std::string Text(const std::string& aType, Datas aDatas) {
+    Datas message = Datas::object();
+    message["Type"] = aType;
+    message["Datas"] = std::move(aDatas);
+    message["VezovoSocketID"] = "S-1";
+    return message.dump();
+  }
   struct Event {
     std::chrono::steady_clock::time_point At;
     std::function<void()> Run;
@@ -300,8 +312,7 @@ std::function<void(ScriptedService&, const std::string&, int)> Script(const Case
         return aService.Drop(0);
       case Act::DropDuringForm:
         // The page address arrives, then the connection drops while the shopper fills the form.
-        aService.Send(0, aType, reply);
-        return aService.Drop(0);
+        return aService.SendThenDrop(aType, reply);
       case Act::Silence:
         return;
     }
