@@ -79,13 +79,27 @@ navigate() {
 $(cat "$work/$name.err")"
 }
 
-# The browser is created in the form, fills its client area but 3 pixels, opens the page.
+# The browser is created in the form, InPrivate (nothing of one shopper's browsing is kept for the
+# next), fills its client area but 3 pixels, opens the page.
+private='runtime stand-in: controller for the window "Issue Vezovo Tax-Free"; InPrivate 1; profile (default)'
 navigate redirect 0 "$base/step2 $redirect"
-for line in 'runtime stand-in: controller for the window "Issue Vezovo Tax-Free"' 'runtime stand-in: bounds 3,3,1075,700' \
+for line in "$private" 'runtime stand-in: bounds 3,3,1075,700' \
   'runtime stand-in: visible 1' "runtime stand-in: navigate $page" "navigation: $base/step2" "navigation: $redirect" \
   'runtime stand-in: controller closed'; do
   stderr_has redirect "$line"
 done
+# A runtime without controller options (older than the form accepts): the plain controller.
+QV_STANDIN_RUNTIME_ENVIRONMENT10=absent navigate plain 0 "$redirect"
+stderr_has plain 'runtime stand-in: controller for the window "Issue Vezovo Tax-Free"; no options'
+stderr_has plain "navigation: $redirect"
+# One that has them but cannot make them: the form fails rather than keep the shopper's data.
+QV_STANDIN_LOADER_MODE=runtime QV_STANDIN_RUNTIME_OPTIONS_RESULT=80004001 \
+  form nooptions "$work/withloader/qvshopperform.exe" box 2 "$shown" \
+  'box: Issue Vezovo Tax-Free; Error initializing WebView: $80004001; centred' 'box closed; form still open' 'form closed'
+stderr_has nooptions 'Error initializing WebView: $80004001'
+! tr -d '\r' <"$work/nooptions.err" | grep -q 'controller for the window' ||
+  fail "nooptions: a controller was created: $(cat "$work/nooptions.err")"
+
 # Only the whole address in its own letter case ends the form: after the near misses the page
 # closes its window, which is the abort (an OK would have ended the form at the first match).
 navigate nearmisses 1 "$base/DONE/ $base/done $redirect?step=2 $redirect#top close"
@@ -120,6 +134,7 @@ wait "$prestartPid"
 status=$?
 [ "$status" -eq 1 ] || fail "prestart: helper status $status, expected 1"
 stderr_has prestart "runtime stand-in: navigate $page"
+stderr_has prestart "$private"
 # The browser was ready before the address came, the page's request went out as it came, and the
 # window showed only then (its first paint overlaps the page's answer).
 order=$(tr -d '\r' <"$work/prestart.err" | grep -E 'controller for the window|waiting for the page address|page address received|window shown|navigate ' |
