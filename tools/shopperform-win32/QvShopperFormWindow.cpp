@@ -323,8 +323,27 @@ void QvShopperFormWindow::StartController() {
         if (aController) aController->Close();
         return S_OK;
       }));
-  const HRESULT started = fEnvironment->CreateCoreWebView2Controller(fWindow, completed.Get());
+  const HRESULT started = CreatePrivateController(completed.Get());
   if (FAILED(started)) CreationFailed(started);
+}
+
+// InPrivate: cookies, storage, cache and history live in memory and go with the controller, so the
+// next shopper's form starts from nothing; the user data folder keeps only the environment's own
+// files. A runtime that cannot make such a controller fails the form rather than open one that
+// keeps the shopper's data. Only a runtime without the interface at all (older than any we accept)
+// gets the plain controller.
+HRESULT QvShopperFormWindow::CreatePrivateController(
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* aHandler) {
+  QvComPtr<ICoreWebView2Environment10> withOptions;
+  const HRESULT asked =
+      fEnvironment->QueryInterface(ICoreWebView2Environment10::kIID, reinterpret_cast<void**>(withOptions.Out()));
+  if (FAILED(asked) || !withOptions) return fEnvironment->CreateCoreWebView2Controller(fWindow, aHandler);
+  QvComPtr<ICoreWebView2ControllerOptions> options;
+  HRESULT result = withOptions->CreateCoreWebView2ControllerOptions(options.Out());
+  if (SUCCEEDED(result) && !options) result = E_POINTER;
+  if (SUCCEEDED(result)) result = options->put_IsInPrivateModeEnabled(TRUE);
+  if (FAILED(result)) return result;
+  return withOptions->CreateCoreWebView2ControllerWithOptions(fWindow, options.Get(), aHandler);
 }
 
 HRESULT QvShopperFormWindow::ControllerCreated(HRESULT aResult, ICoreWebView2Controller* aController) {

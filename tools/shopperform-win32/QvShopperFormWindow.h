@@ -45,6 +45,7 @@ private:
   HRESULT StartBrowserCreation();
   HRESULT EnvironmentCreated(HRESULT aResult, ICoreWebView2Environment* aEnvironment);
   void StartController();
+  HRESULT CreatePrivateController(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* aHandler);
   HRESULT ControllerCreated(HRESULT aResult, ICoreWebView2Controller* aController);
   HRESULT AttachBrowserEvents();
   HRESULT NavigationStarting(ICoreWebView2NavigationStartingEventArgs* aArgs);

@@ -14,12 +14,22 @@
 // - IIDs: the uuid of each interface's definition, which the Learn pages do not show; taken as the
 //   published bindings carry them (the IID constants of docs.rs webview2-sys / webview2-com and the
 //   Guid attributes of the runtime's .NET interop types), each checked against more than one.
+// - The InPrivate controller (ICoreWebView2Environment10, ICoreWebView2ControllerOptions; runtime
+//   101 and later): methods from the Learn pages icorewebview2environment10 and
+//   icorewebview2controlleroptions; the order of Environment2 ... Environment10, each adding its
+//   own methods after all of its base's, as docs.rs webview2-com lists them on
+//   ICoreWebView2Environment10 (its own methods, then "Methods from Deref" down the chain), which
+//   the runtime's .NET interop type agrees with (17 inherited slots after IUnknown's three, so
+//   CreateCoreWebView2ControllerOptions at slot 20). Their IIDs: the same interop types' Guid
+//   attributes and the IID constants of other published bindings (Delphi, Go, AutoHotkey), all
+//   alike.
 #include <windows.h>
 #include <objbase.h>
 #include <eventtoken.h>
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
+struct ICoreWebView2ControllerOptions;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 struct ICoreWebView2NavigationStartingEventArgs;
@@ -97,6 +107,65 @@ struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(QvWebView2Unused handler,
                                                                    EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) = 0;  // slot 7
+};
+
+// The environment's later versions, each a single step on the one before. Only version 10 is asked
+// for (its IID below); the others are here for the slots their methods take before it.
+struct ICoreWebView2Environment2 : ICoreWebView2Environment {
+  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* postData,  // slot 8
+                                                             LPCWSTR headers, QvWebView2Unused* request) = 0;
+};
+struct ICoreWebView2Environment3 : ICoreWebView2Environment2 {
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND parentWindow,  // slot 9
+                                                                            QvWebView2Unused handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(QvWebView2Unused* pointerInfo) = 0;
+};
+struct ICoreWebView2Environment4 : ICoreWebView2Environment3 {
+  virtual HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND hwnd, IUnknown** provider) = 0;  // slot 11
+};
+struct ICoreWebView2Environment5 : ICoreWebView2Environment4 {
+  virtual HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(QvWebView2Unused eventHandler,  // slot 12
+                                                             EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) = 0;
+};
+struct ICoreWebView2Environment6 : ICoreWebView2Environment5 {
+  virtual HRESULT STDMETHODCALLTYPE CreatePrintSettings(QvWebView2Unused* printSettings) = 0;  // slot 14
+};
+struct ICoreWebView2Environment7 : ICoreWebView2Environment6 {
+  virtual HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* value) = 0;  // slot 15
+};
+struct ICoreWebView2Environment8 : ICoreWebView2Environment7 {
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(QvWebView2Unused eventHandler,  // slot 16
+                                                            EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProcessInfos(QvWebView2Unused* value) = 0;  // slot 18
+};
+struct ICoreWebView2Environment9 : ICoreWebView2Environment8 {
+  // kind: a COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND, an enumeration (32 bits).
+  virtual HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream* iconStream, int kind,  // slot 19
+                                                          QvWebView2Unused* item) = 0;
+};
+
+// {EE0EB9DF-6F12-46CE-B53F-3F47B9C928E0}: creating a controller with options (an InPrivate one).
+struct ICoreWebView2Environment10 : ICoreWebView2Environment9 {
+  static constexpr GUID kIID = {0xee0eb9df, 0x6f12, 0x46ce, {0xb5, 0x3f, 0x3f, 0x47, 0xb9, 0xc9, 0x28, 0xe0}};
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(                         // slot 20, used
+      ICoreWebView2ControllerOptions** options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(                     // slot 21, used
+      HWND parentWindow, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(           // slot 22
+      HWND parentWindow, ICoreWebView2ControllerOptions* options, QvWebView2Unused handler) = 0;
+};
+
+// {12AAE616-8CCB-44EC-BCB3-EB1831881635}: made by the environment (never by us), handed back with
+// the controller's creation. A new one has InPrivate off and the default profile.
+struct ICoreWebView2ControllerOptions : IUnknown {
+  static constexpr GUID kIID = {0x12aae616, 0x8ccb, 0x44ec, {0xbc, 0xb3, 0xeb, 0x18, 0x31, 0x88, 0x16, 0x35}};
+  virtual HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) = 0;                          // slot 3
+  virtual HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) = 0;                  // slot 6, used
 };
 
 // {4D00C0D1-9434-4EB6-8078-8697A560334F}

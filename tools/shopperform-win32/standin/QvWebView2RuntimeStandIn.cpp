@@ -6,9 +6,13 @@
 //   fail       NavigationCompleted with a failure (web error status 6, the server unreachable)
 //   crash      ProcessFailed: the browser process ended
 //   close      WindowCloseRequested: the page closed its window
+// A controller's creation is listed with how the form asked for it: `controller for the window
+// "<caption>"; InPrivate <0|1>; profile <name or (default)>` with controller options, `...; no
+// options` through the plain call.
 #include "tools/shopperform-win32/standin/QvWebView2RuntimeStandIn.h"
 
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -386,22 +390,49 @@ private:
   WebView* fView;
 };
 
-class Environment final : public Object<ICoreWebView2Environment> {
+// What the form asks for when it creates its controller: read back through the interface, as the
+// runtime would. A new one has InPrivate off and the default profile (an empty name).
+class ControllerOptions final : public Object<ICoreWebView2ControllerOptions> {
 public:
+  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* aValue) override { return CopyOut(fProfile, aValue); }
+  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR aValue) override {
+    fProfile = aValue ? aValue : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* aValue) override {
+    if (!aValue) return E_POINTER;
+    *aValue = fInPrivate;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL aValue) override {
+    fInPrivate = aValue;
+    return S_OK;
+  }
+
+private:
+  std::wstring fProfile;
+  BOOL fInPrivate = FALSE;
+};
+
+// Settings: QV_STANDIN_RUNTIME_ENVIRONMENT10 "absent" plays a runtime without controller options;
+// QV_STANDIN_RUNTIME_OPTIONS_RESULT (hexadecimal) fails CreateCoreWebView2ControllerOptions.
+class Environment final : public Object<ICoreWebView2Environment10> {
+public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID aIID, void** aObject) override {
+    if (!aObject) return E_POINTER;
+    const bool withOptions = QvEnvironmentValue(L"QV_STANDIN_RUNTIME_ENVIRONMENT10") != L"absent";
+    if (IsEqualIID(aIID, IID_IUnknown) || IsEqualIID(aIID, ICoreWebView2Environment::kIID) ||
+        (withOptions && IsEqualIID(aIID, ICoreWebView2Environment10::kIID))) {
+      *aObject = static_cast<ICoreWebView2Environment10*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *aObject = nullptr;
+    return E_NOINTERFACE;
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND aParent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* aHandler) override {
-    if (!aHandler) return E_POINTER;
-    wchar_t caption[128] = L"";
-    GetWindowTextW(aParent, caption, 128);
-    Say(L"controller for the window \"" + std::wstring(caption) + L"\"");
-    aHandler->AddRef();
-    Later([aHandler] {
-      auto* controller = new Controller();
-      aHandler->Invoke(S_OK, controller);
-      controller->Release();
-      aHandler->Release();
-    });
-    return S_OK;
+    return CreateController(aParent, L"no options", aHandler);
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, QvWebView2Unused*) override {
     return E_NOTIMPL;
@@ -413,6 +444,73 @@ public:
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, QvWebView2Unused*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, QvWebView2Unused) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(QvWebView2Unused*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(QvWebView2Unused, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(QvWebView2Unused*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(QvWebView2Unused, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(QvWebView2Unused*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR, IStream*, int, QvWebView2Unused*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** aOptions) override {
+    if (!aOptions) return E_POINTER;
+    *aOptions = nullptr;
+    const std::wstring failure = QvEnvironmentValue(L"QV_STANDIN_RUNTIME_OPTIONS_RESULT");
+    if (!failure.empty()) return static_cast<HRESULT>(std::wcstoul(failure.c_str(), nullptr, 16));
+    *aOptions = new ControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND aParent, ICoreWebView2ControllerOptions* aOptions,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* aHandler) override {
+    if (!aOptions) return E_INVALIDARG;
+    BOOL inPrivate = FALSE;
+    LPWSTR profile = nullptr;
+    if (FAILED(aOptions->get_IsInPrivateModeEnabled(&inPrivate)) || FAILED(aOptions->get_ProfileName(&profile)))
+      return E_INVALIDARG;
+    const std::wstring name = profile ? profile : L"";
+    CoTaskMemFree(profile);
+    return CreateController(aParent,
+                            L"InPrivate " + std::to_wstring(inPrivate) + L"; profile " +
+                                (name.empty() ? std::wstring(L"(default)") : name),
+                            aHandler);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(HWND, ICoreWebView2ControllerOptions*,
+                                                                              QvWebView2Unused) override {
+    return E_NOTIMPL;
+  }
+
+private:
+  // Lists the controller's window and options, then hands the controller over from the loop.
+  static HRESULT CreateController(HWND aParent, const std::wstring& aOptions,
+                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* aHandler) {
+    if (!aHandler) return E_POINTER;
+    wchar_t caption[128] = L"";
+    GetWindowTextW(aParent, caption, 128);
+    Say(L"controller for the window \"" + std::wstring(caption) + L"\"; " + aOptions);
+    aHandler->AddRef();
+    Later([aHandler] {
+      auto* controller = new Controller();
+      aHandler->Invoke(S_OK, controller);
+      controller->Release();
+      aHandler->Release();
+    });
+    return S_OK;
+  }
 };
 
 }  // namespace
@@ -421,7 +519,7 @@ void QvStandInRuntimeCreate(ICoreWebView2CreateCoreWebView2EnvironmentCompletedH
   aHandler->AddRef();
   Later([aHandler] {
     auto* environment = new Environment();
-    aHandler->Invoke(S_OK, environment);
+    aHandler->Invoke(S_OK, static_cast<ICoreWebView2Environment*>(environment));
     environment->Release();
     aHandler->Release();
   });
