@@ -25,9 +25,7 @@ constexpr std::chrono::milliseconds kIdleLinger{1000};
 // What one use of the client runs on: created with the I/O thread, destroyed by that thread as it
 // ends (with the resolver's own thread, if a name was looked up).
 struct IoPeriod {
-  // First member: destroyed last, after everything that refers to it. One thread runs it (the
-  // hint spares Asio the hand-offs between several); callers still post to it from any thread.
-  net::io_context fIo{1};
+  net::io_context fIo;  // first member: destroyed last, after everything that refers to it
   net::steady_timer fWatchdogTimer{fIo};
   std::uint64_t fPosted = 0;  // operations handed to fIo by callers; guarded by the client's fIoLock
   std::uint64_t fRan = 0;     // of those, started by the I/O thread; I/O thread only
