@@ -7,12 +7,21 @@
 // With --first-op: the first operation of a fresh process instead, OPEN then at once ELIGIBILITY
 // (with the configuration fetch) timed alone, the client trusting the system's certificate folders
 // plus the simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1",
-// OPEN alone ("ROW first_open ...") and, afterwards, the time of reading the system's whole
-// certificate bundle alone ("ROW store_load ..."). With --first-op-later: the same, but
-// ELIGIBILITY comes half a second after OPEN, as at a till that opens its device at start-up
+// OPEN alone ("ROW first_open ..."), then in the same process a bare full cycle and a second
+// ELIGIBILITY ("ROW then_bare_full_cycle ...", "ROW then_eligibility ...") and last the time of
+// reading the system's whole certificate bundle alone ("ROW store_load ..."). With
+// --first-op-later: the same, but ELIGIBILITY comes half a second after OPEN, as at a till that
+// opens its device at start-up
 // ("ROW first_operation_later ..."). With --after-idle: ELIGIBILITY on a device idle for 1.3 s
 // before each call, past the time its connection's threads wait for more work
 // ("ROW eligibility_after_idle ...").
+//
+// With --split: where the bare resumed cycle's time goes, phase by phase (ROW split_connect,
+// split_tls, split_upgrade, split_round_trip, split_close), beside ELIGIBILITY and the whole cycle
+// in the same rounds. With --eligibility-only N: N ELIGIBILITY calls and nothing else, for a
+// profiler or a system call trace to look at. QV_BENCH_DRIVER, when set, names the library to load
+// instead of this build's (a copy of an earlier build, to compare the two side by side).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +107,9 @@ struct Bench {
     std::filesystem::remove_all(fRoot);
   }
   void Open() {
-    fLib = std::make_unique<HostLibrary>(QVTF_VEZOVO_10_PATH);
+    // QV_BENCH_DRIVER names another build of the library, to compare two builds in one run.
+    const char* other = std::getenv("QV_BENCH_DRIVER");
+    fLib = std::make_unique<HostLibrary>(other != nullptr && *other != '\0' ? other : QVTF_VEZOVO_10_PATH);
     const ExportReply open = fLib->Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>bench</LogId><Connection><Type>HTTP</Type>"
                                                 "<URL>" + fSim->Url() + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
                                                 "<CountryCode>IT</CountryCode></Parameters></R>");
@@ -131,6 +142,112 @@ void BareCycle(net::io_context& aIo, ssl::context& aCtx, int aPort, SSL_SESSION*
     *aSession = SSL_get1_session(ws.next_layer().native_handle());
   }
   ws.close(websocket::close_code::normal);
+}
+
+// CPU time of this process (every thread of it) so far, in milliseconds.
+double CpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The same cycle as BareCycle, resuming, with a time stamp after each phase.
+struct Phases {
+  std::vector<double> fConnect, fTls, fUpgrade, fRoundTrip, fClose, fWhole;
+};
+void SplitCycle(net::io_context& aIo, ssl::context& aCtx, int aPort, SSL_SESSION** aSession, Phases& aOut) {
+  const auto t0 = Clock::now();
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(aIo, aCtx);
+  ws.next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+  if (*aSession != nullptr) SSL_set_session(ws.next_layer().native_handle(), *aSession);
+  beast::get_lowest_layer(ws).connect(
+      net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(aPort)));
+  const auto t1 = Clock::now();
+  ws.next_layer().handshake(ssl::stream_base::client);
+  const auto t2 = Clock::now();
+  ws.handshake("127.0.0.1:" + std::to_string(aPort), "/");
+  const auto t3 = Clock::now();
+  ws.text(true);
+  ws.write(net::buffer(std::string(kConfigRequest)));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  const auto t4 = Clock::now();
+  if (*aSession != nullptr) SSL_SESSION_free(*aSession);
+  *aSession = SSL_get1_session(ws.next_layer().native_handle());
+  ws.close(websocket::close_code::normal);
+  const auto t5 = Clock::now();
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  aOut.fConnect.push_back(ms(t0, t1));
+  aOut.fTls.push_back(ms(t1, t2));
+  aOut.fUpgrade.push_back(ms(t2, t3));
+  aOut.fRoundTrip.push_back(ms(t3, t4));
+  aOut.fClose.push_back(ms(t4, t5));
+  aOut.fWhole.push_back(ms(t0, t5));
+}
+
+int Split(int aRounds) {
+  Bench b(false);
+  b.Open();
+  b.Eligibility();
+  net::io_context io;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.load_verify_file(b.fSim->CertFile());
+  ctx.set_verify_mode(ssl::verify_peer);
+  SSL_SESSION* session = nullptr;
+  BareCycle(io, ctx, b.fSim->Port(), &session);
+  Phases phases;
+  std::vector<double> eligibility, eligibilityCpu, bareCpu;
+  auto eligibilityStep = [&] {
+    const double cpu = CpuMs();
+    const auto t = Clock::now();
+    b.Eligibility();
+    eligibility.push_back(Ms(t));
+    eligibilityCpu.push_back(CpuMs() - cpu);
+  };
+  auto bareStep = [&] {
+    const double cpu = CpuMs();
+    SplitCycle(io, ctx, b.fSim->Port(), &session, phases);
+    bareCpu.push_back(CpuMs() - cpu);
+  };
+  for (int round = 0; round < aRounds; ++round) {
+    // A pause between the two, so that what one leaves running (a log line) is not counted in the other.
+    if (round % 2 == 0) {
+      eligibilityStep();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      bareStep();
+    } else {
+      bareStep();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      eligibilityStep();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (session != nullptr) SSL_SESSION_free(session);
+  Row("eligibility", eligibility);
+  Row("split_whole", phases.fWhole);
+  Row("split_connect", phases.fConnect);
+  Row("split_tls", phases.fTls);
+  Row("split_upgrade", phases.fUpgrade);
+  Row("split_round_trip", phases.fRoundTrip);
+  Row("split_close", phases.fClose);
+  // The client's own processor time per call (all its threads), beside the bare cycle's.
+  Row("cpu_eligibility", eligibilityCpu);
+  Row("cpu_bare_resumed", bareCpu);
+  return 0;
+}
+
+int EligibilityOnly(int aCalls) {
+  Bench b(false);
+  b.Open();
+  b.Eligibility();
+  std::vector<double> samples;
+  for (int i = 0; i < aCalls; ++i) {
+    const auto t = Clock::now();
+    b.Eligibility();
+    samples.push_back(Ms(t));
+  }
+  Row("eligibility_only", samples);
+  return 0;
 }
 
 int Interleaved(int aRounds) {
@@ -186,6 +303,21 @@ int FirstOperation(bool aLater) {
   b.Eligibility();
   Row(aLater ? "first_operation_later" : "first_operation", {Ms(t)});
   Row("first_open", {open});
+  // What the first operation is made of, measured in the same process afterwards: a full
+  // handshake's bare cycle (what its first connection cannot avoid, with the round trip its
+  // configuration fetch makes) and the next ELIGIBILITY (resumed, the configuration cached).
+  {
+    net::io_context io;
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.load_verify_file(b.fSim->CertFile());
+    ctx.set_verify_mode(ssl::verify_peer);
+    t = Clock::now();
+    BareCycle(io, ctx, b.fSim->Port(), nullptr);
+    Row("then_bare_full_cycle", {Ms(t)});
+  }
+  t = Clock::now();
+  b.Eligibility();
+  Row("then_eligibility", {Ms(t)});
   // What reading the system's whole bundle costs, which the library leaves out where the system
   // keeps hashed folders (measured afterwards, so that it does not warm anything for the operation).
   t = Clock::now();
@@ -202,6 +334,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation(false);
     if (argc > 1 && std::strcmp(argv[1], "--first-op-later") == 0) return FirstOperation(true);
     if (argc > 1 && std::strcmp(argv[1], "--after-idle") == 0) return AfterIdle();
+    if (argc > 1 && std::strcmp(argv[1], "--split") == 0) return Split(argc > 2 ? std::max(10, std::atoi(argv[2])) : 300);
+    if (argc > 1 && std::strcmp(argv[1], "--eligibility-only") == 0)
+      return EligibilityOnly(argc > 2 ? std::max(1, std::atoi(argv[2])) : 300);
     return Interleaved(argc > 1 ? std::max(10, std::atoi(argv[1])) : 300);
   } catch (const std::exception& e) {
     std::cerr << "bench_handshakes: " << e.what() << std::endl;

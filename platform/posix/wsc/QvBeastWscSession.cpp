@@ -35,14 +35,26 @@ constexpr std::chrono::seconds kCloseTimeout{3};
 // Incoming data is read in pieces of this size, so the message limit holds to within one piece.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// Everything of a session runs on the one I/O context, so its objects name that context's own
+// executor: the type-erased default (any_io_executor) costs a copy and a destruction through a
+// table at every step of every operation, a measurable share of a short connection's work.
+using Executor = net::io_context::executor_type;
+using TcpStream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+using Resolver = net::ip::basic_resolver<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>, Executor>;
+
 template <bool kSecure>
 class QvBeastWscSession final : public QvWscSession,
                                 public std::enable_shared_from_this<QvBeastWscSession<kSecure>> {
-  using Transport = std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Transport = std::conditional_t<kSecure, beast::ssl_stream<TcpStream>, TcpStream>;
 
 public:
   QvBeastWscSession(net::io_context& aIo, QvWscSessionOwner& aOwner, const QvBeastWscSessionOptions& aOptions)
-      : fOwner(aOwner), fOpt(aOptions), fResolver(aIo), fWs(MakeStream(aIo, aOptions)), fCloseGuard(aIo) {}
+      : fOwner(aOwner),
+        fOpt(aOptions),
+        fResolver(aIo.get_executor()),
+        fWs(MakeStream(aIo, aOptions)),
+        fCloseGuard(aIo.get_executor()) {}
 
   void Start() override {
     // An address needs no lookup; Asio's resolver would start a thread of its own for it.
@@ -52,12 +64,12 @@ public:
     const std::string& portText = fOpt.fUrl.fPort;
     const auto [end, parsed] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (!ec && parsed == std::errc() && end == portText.data() + portText.size()) {
-      auto results = tcp::resolver::results_type::create(tcp::endpoint(address, port), fOpt.fUrl.fHost, portText);
+      auto results = Resolver::results_type::create(tcp::endpoint(address, port), fOpt.fUrl.fHost, portText);
       net::post(fResolver.get_executor(), [self = this->shared_from_this(), results] { self->OnResolved({}, results); });
       return;
     }
     fResolver.async_resolve(fOpt.fUrl.fHost, fOpt.fUrl.fPort,
-                            [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                            [self = this->shared_from_this()](beast::error_code ec, Resolver::results_type r) {
                               self->OnResolved(ec, r);
                             });
   }
@@ -108,12 +120,12 @@ private:
     return (v6 ? "[" + u.fHost + "]" : u.fHost) + ":" + u.fPort;
   }
 
-  void OnResolved(beast::error_code aEc, const tcp::resolver::results_type& aResults) {
+  void OnResolved(beast::error_code aEc, const Resolver::results_type& aResults) {
     if (fEnded) return;
     // Dropped after the lookup had finished: nothing to cancel yet, so it ends here.
     if (fAbortRequested) return End("");
     if (aEc) return End("Cannot resolve host '" + fOpt.fUrl.fHost + "': " + aEc.message());
-    beast::tcp_stream& tcpStream = beast::get_lowest_layer(fWs);
+    TcpStream& tcpStream = beast::get_lowest_layer(fWs);
     tcpStream.expires_after(kConnectTimeout);
     tcpStream.async_connect(aResults, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
       self->OnTcpConnected(ec);
@@ -285,10 +297,10 @@ private:
 
   QvWscSessionOwner& fOwner;
   QvBeastWscSessionOptions fOpt;
-  tcp::resolver fResolver;
+  Resolver fResolver;
   std::string fTlsPeer;  // "host:port" the TLS object points at: declared before fWs, so it outlives it
   websocket::stream<Transport> fWs;
-  net::steady_timer fCloseGuard;
+  Timer fCloseGuard;
   websocket::response_type fResponse;
   beast::flat_buffer fBuffer;
   std::deque<QvWscOutgoing> fOutbox;

@@ -2,6 +2,7 @@
 #include "platform/QvFaultInjection.h"
 
 #include <dirent.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -213,6 +214,30 @@ private:
       // The connect that needs the context loads it again and reports why it cannot.
     }
     Publish(ctx);
+    if (ctx) WarmUp(*ctx);
+  }
+
+  // OpenSSL looks up the implementations a handshake uses (key exchange, ciphers, digests) and
+  // sets up its random generator the first time a process needs them: the first ClientHello of a
+  // process takes 0.1 to 0.5 ms longer than later ones. Writing one into memory does that
+  // here instead, after the context is published (a connect that needs it does not wait for
+  // this): nothing is sent anywhere.
+  static void WarmUp(ssl::context& aContext) noexcept {
+    SSL* ssl = SSL_new(aContext.native_handle());
+    if (ssl == nullptr) return;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (in == nullptr || out == nullptr) {
+      BIO_free(in);
+      BIO_free(out);
+      SSL_free(ssl);
+      return;
+    }
+    SSL_set_bio(ssl, in, out);  // the SSL object owns both from here
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);  // stops for want of the server's reply, the hello written
+    SSL_free(ssl);
+    ERR_clear_error();  // the wait for more input leaves nothing behind on this thread
   }
 
   void Publish(std::shared_ptr<ssl::context> aContext) noexcept {
