@@ -1,5 +1,7 @@
 #include "core/QvUtf.h"
 
+#include "core/QvNoCoverage.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +58,21 @@ bool AsciiBytes8(const unsigned char* aBytes) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
+// Whether none of the 32 bytes at aBytes has its high bit set: one test for the whole block (each
+// comparison costs a call in the fuzz targets' coverage-instrumented build).
+bool AsciiBytes32(const unsigned char* aBytes) {
+  uint64_t word[4];
+  std::memcpy(word, aBytes, sizeof word);
+  return ((word[0] | word[1] | word[2] | word[3]) & 0x8080808080808080ull) == 0;
+}
+
+// Whether all 16 code units at aUnits are ASCII.
+bool AsciiUnits16(const char16_t* aUnits) {
+  uint64_t word[4];
+  std::memcpy(word, aUnits, sizeof word);
+  return ((word[0] | word[1] | word[2] | word[3]) & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 // Whether all 4 code units at aUnits are ASCII.
 bool AsciiUnits4(const char16_t* aUnits) {
   return (aUnits[0] | aUnits[1] | aUnits[2] | aUnits[3]) < 0x80;
@@ -69,9 +86,20 @@ bool NoSurrogate4(const char16_t* aUnits) {
   // A 16-bit lane of t is zero exactly where its unit is a surrogate; this is non-zero when any is.
   return ((t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull) == 0;
 }
+
+bool NoSurrogate16(const char16_t* aUnits) {
+  uint64_t word[4];
+  std::memcpy(word, aUnits, sizeof word);
+  uint64_t any = 0;
+  for (uint64_t w : word) {
+    const uint64_t t = (w & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    any |= (t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull;
+  }
+  return any == 0;
+}
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view aText) {
+QV_NO_COVERAGE std::u16string Utf8ToUtf16(std::string_view aText) {
   // At most one UTF-16 unit per byte (a 4-byte sequence gives 2, a bad byte 1).
   std::u16string out;
   out.reserve(aText.size());
@@ -87,7 +115,12 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
     char16_t* o = buffer;
     while (i < end) {
       if (s[i] < 0x80) {
-        if (i + 8 <= end && AsciiBytes8(s + i)) {
+        if (i + 32 <= end && AsciiBytes32(s + i)) {
+          // A fixed count: the compiler widens the block without a test per byte.
+          for (size_t k = 0; k < 32; ++k) o[k] = s[i + k];
+          o += 32;
+          i += 32;
+        } else if (i + 8 <= end && AsciiBytes8(s + i)) {
           o[0] = s[i];
           o[1] = s[i + 1];
           o[2] = s[i + 2];
@@ -138,7 +171,7 @@ char* PutUtf8(char* o, char32_t cp) {
 }
 }  // namespace
 
-std::string Utf16ToUtf8(std::u16string_view aText) {
+QV_NO_COVERAGE std::string Utf16ToUtf8(std::u16string_view aText) {
   // Reserved for ASCII, a byte a unit; other text grows it as it goes.
   std::string out;
   out.reserve(aText.size());
@@ -155,7 +188,11 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
     while (i < end) {
       const char16_t u = s[i];
       if (u < 0x80) {
-        if (i + 4 <= end && AsciiUnits4(s + i)) {
+        if (i + 16 <= end && AsciiUnits16(s + i)) {
+          for (size_t k = 0; k < 16; ++k) o[k] = static_cast<char>(s[i + k]);
+          o += 16;
+          i += 16;
+        } else if (i + 4 <= end && AsciiUnits4(s + i)) {
           o[0] = static_cast<char>(s[i]);
           o[1] = static_cast<char>(s[i + 1]);
           o[2] = static_cast<char>(s[i + 2]);
@@ -190,11 +227,15 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
   return out;
 }
 
-bool IsValidUtf16(std::u16string_view aText) {
+QV_NO_COVERAGE bool IsValidUtf16(std::u16string_view aText) {
   const char16_t* s = aText.data();
   const size_t n = aText.size();
   size_t i = 0;
   while (i < n) {
+    if (i + 16 <= n && NoSurrogate16(s + i)) {
+      i += 16;
+      continue;
+    }
     if (i + 4 <= n && NoSurrogate4(s + i)) {
       i += 4;
       continue;
@@ -211,7 +252,7 @@ bool IsValidUtf16(std::u16string_view aText) {
   return true;
 }
 
-bool IsValidUtf8(std::string_view aText) {
+QV_NO_COVERAGE bool IsValidUtf8(std::string_view aText) {
   size_t i = 0;
   bool ok;
   while (i < aText.size()) {
