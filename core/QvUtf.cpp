@@ -1,21 +1,34 @@
 #include "core/QvUtf.h"
 
+#include "core/QvNoCoverage.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// The length of the sequence a byte starts: 2, 3 or 4, 0 for a byte no sequence starts with (a
+// continuation byte, F8-FF) and for ASCII.
+constexpr auto kLeadLength = [] {
+  std::array<unsigned char, 256> length{};
+  for (int c = 0xC0; c <= 0xDF; ++c) length[c] = 2;
+  for (int c = 0xE0; c <= 0xEF; ++c) length[c] = 3;
+  for (int c = 0xF0; c <= 0xF7; ++c) length[c] = 4;
+  return length;
+}();
 
 // Decodes one code point at aText[i], advancing i; bad sequences give U+FFFD and advance one byte.
 char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   ok = true;
   if (c < 0x80) { ++i; return c; }
-  int len;
-  char32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else { ok = false; ++i; return kReplacement; }
-  if (i + len > s.size()) { ok = false; ++i; return kReplacement; }
+  const int len = kLeadLength[c];
+  if (len == 0 || i + len > s.size()) { ok = false; ++i; return kReplacement; }
+  // The lead byte's payload: 5, 4 or 3 bits for a sequence of 2, 3 or 4 bytes.
+  char32_t cp = c & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     unsigned char cc = static_cast<unsigned char>(s[i + k]);
     if ((cc & 0xC0) != 0x80) { ok = false; ++i; return kReplacement; }
@@ -29,33 +42,111 @@ char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
 
 }  // namespace
 
-// Both conversions write into a buffer sized for the longest result and cut it afterwards: every
-// request and answer of the exports passes through them, and a bounds-checked append per
-// character cost more than the rest of a small request.
+// Both conversions write a segment of the text at a time into a buffer on the stack and append it
+// to the result, reserved once: every request and answer of the exports passes through them, and
+// neither a bounds-checked append per character nor filling the whole result with zeros first may
+// cost more than the rest of a small request. Runs of ASCII, most of any request, go eight bytes
+// (four UTF-16 units) at a time.
 
-std::u16string Utf8ToUtf16(std::string_view aText) {
+namespace {
+constexpr size_t kChunk = 256;
+
+// Whether none of the 8 bytes at aBytes has its high bit set.
+bool AsciiBytes8(const unsigned char* aBytes) {
+  uint64_t word;
+  std::memcpy(&word, aBytes, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// Whether none of the 32 bytes at aBytes has its high bit set: one test for the whole block (each
+// comparison costs a call in the fuzz targets' coverage-instrumented build).
+bool AsciiBytes32(const unsigned char* aBytes) {
+  uint64_t word[4];
+  std::memcpy(word, aBytes, sizeof word);
+  return ((word[0] | word[1] | word[2] | word[3]) & 0x8080808080808080ull) == 0;
+}
+
+// Whether all 16 code units at aUnits are ASCII.
+bool AsciiUnits16(const char16_t* aUnits) {
+  uint64_t word[4];
+  std::memcpy(word, aUnits, sizeof word);
+  return ((word[0] | word[1] | word[2] | word[3]) & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+// Whether all 4 code units at aUnits are ASCII.
+bool AsciiUnits4(const char16_t* aUnits) {
+  return (aUnits[0] | aUnits[1] | aUnits[2] | aUnits[3]) < 0x80;
+}
+
+// Whether none of the 4 code units at aUnits is a surrogate (0xD800-0xDFFF: top five bits 11011).
+bool NoSurrogate4(const char16_t* aUnits) {
+  uint64_t word;
+  std::memcpy(&word, aUnits, sizeof word);
+  const uint64_t t = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+  // A 16-bit lane of t is zero exactly where its unit is a surrogate; this is non-zero when any is.
+  return ((t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull) == 0;
+}
+
+bool NoSurrogate16(const char16_t* aUnits) {
+  uint64_t word[4];
+  std::memcpy(word, aUnits, sizeof word);
+  uint64_t any = 0;
+  for (uint64_t w : word) {
+    const uint64_t t = (w & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    any |= (t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull;
+  }
+  return any == 0;
+}
+}  // namespace
+
+QV_NO_COVERAGE std::u16string Utf8ToUtf16(std::string_view aText) {
   // At most one UTF-16 unit per byte (a 4-byte sequence gives 2, a bad byte 1).
-  std::u16string out(aText.size(), u'\0');
-  char16_t* o = out.data();
+  std::u16string out;
+  out.reserve(aText.size());
+  // A segment of kChunk bytes gives at most kChunk units, plus 3 for a sequence that starts in it
+  // and ends past it: the buffer never needs a check per character.
+  char16_t buffer[kChunk + 4];
+  const auto* s = reinterpret_cast<const unsigned char*>(aText.data());
+  const size_t n = aText.size();
   size_t i = 0;
   bool ok;
-  while (i < aText.size()) {
-    const unsigned char c = static_cast<unsigned char>(aText[i]);
-    if (c < 0x80) {
-      *o++ = c;
-      ++i;
-      continue;
+  while (i < n) {
+    const size_t end = n - i > kChunk ? i + kChunk : n;
+    char16_t* o = buffer;
+    while (i < end) {
+      if (s[i] < 0x80) {
+        if (i + 32 <= end && AsciiBytes32(s + i)) {
+          // A fixed count: the compiler widens the block without a test per byte.
+          for (size_t k = 0; k < 32; ++k) o[k] = s[i + k];
+          o += 32;
+          i += 32;
+        } else if (i + 8 <= end && AsciiBytes8(s + i)) {
+          o[0] = s[i];
+          o[1] = s[i + 1];
+          o[2] = s[i + 2];
+          o[3] = s[i + 3];
+          o[4] = s[i + 4];
+          o[5] = s[i + 5];
+          o[6] = s[i + 6];
+          o[7] = s[i + 7];
+          o += 8;
+          i += 8;
+        } else {
+          *o++ = s[i++];
+        }
+        continue;
+      }
+      char32_t cp = NextCodePoint(aText, i, ok);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        *o++ = static_cast<char16_t>(cp);
+      }
     }
-    char32_t cp = NextCodePoint(aText, i, ok);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
+    out.append(buffer, static_cast<size_t>(o - buffer));
   }
-  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -80,43 +171,88 @@ char* PutUtf8(char* o, char32_t cp) {
 }
 }  // namespace
 
-std::string Utf16ToUtf8(std::u16string_view aText) {
-  // At most 3 bytes per unit (a pair gives 4 for its 2 units, a lone surrogate 3).
-  std::string out(aText.size() * 3, '\0');
-  char* o = out.data();
+QV_NO_COVERAGE std::string Utf16ToUtf8(std::u16string_view aText) {
+  // Reserved for ASCII, a byte a unit; other text grows it as it goes.
+  std::string out;
+  out.reserve(aText.size());
+  // A segment of kSegment units gives at most 3 bytes a unit, plus one for a pair that starts at
+  // its last unit and ends past it.
+  constexpr size_t kSegment = kChunk / 3;
+  char buffer[3 * kSegment + 4];
   const char16_t* s = aText.data();
   const size_t n = aText.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char32_t u = s[i];
-    if (u < 0x80) {
-      *o++ = static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      o = PutUtf8(o, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      o = PutUtf8(o, kReplacement);
-    } else {
-      o = PutUtf8(o, u);
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = n - i > kSegment ? i + kSegment : n;
+    char* o = buffer;
+    while (i < end) {
+      const char16_t u = s[i];
+      if (u < 0x80) {
+        if (i + 16 <= end && AsciiUnits16(s + i)) {
+          for (size_t k = 0; k < 16; ++k) o[k] = static_cast<char>(s[i + k]);
+          o += 16;
+          i += 16;
+        } else if (i + 4 <= end && AsciiUnits4(s + i)) {
+          o[0] = static_cast<char>(s[i]);
+          o[1] = static_cast<char>(s[i + 1]);
+          o[2] = static_cast<char>(s[i + 2]);
+          o[3] = static_cast<char>(s[i + 3]);
+          o += 4;
+          i += 4;
+        } else {
+          *o++ = static_cast<char>(u);
+          ++i;
+        }
+      } else if (u < 0x800) {
+        o[0] = static_cast<char>(0xC0 | (u >> 6));
+        o[1] = static_cast<char>(0x80 | (u & 0x3F));
+        o += 2;
+        ++i;
+      } else if ((u & 0xF800) != 0xD800) {
+        o[0] = static_cast<char>(0xE0 | (u >> 12));
+        o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        o[2] = static_cast<char>(0x80 | (u & 0x3F));
+        o += 3;
+        ++i;
+      } else if (u <= 0xDBFF && i + 1 < n && (s[i + 1] & 0xFC00) == 0xDC00) {
+        o = PutUtf8(o, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+        i += 2;
+      } else {
+        o = PutUtf8(o, kReplacement);  // a lone surrogate
+        ++i;
+      }
     }
+    out.append(buffer, static_cast<size_t>(o - buffer));
   }
-  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
-bool IsValidUtf16(std::u16string_view aText) {
-  for (size_t i = 0; i < aText.size(); ++i) {
-    char16_t u = aText[i];
+QV_NO_COVERAGE bool IsValidUtf16(std::u16string_view aText) {
+  const char16_t* s = aText.data();
+  const size_t n = aText.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 16 <= n && NoSurrogate16(s + i)) {
+      i += 16;
+      continue;
+    }
+    if (i + 4 <= n && NoSurrogate4(s + i)) {
+      i += 4;
+      continue;
+    }
+    const char16_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= aText.size() || aText[i + 1] < 0xDC00 || aText[i + 1] > 0xDFFF) return false;
+      if (i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return false;
     }
+    ++i;
   }
   return true;
 }
 
-bool IsValidUtf8(std::string_view aText) {
+QV_NO_COVERAGE bool IsValidUtf8(std::string_view aText) {
   size_t i = 0;
   bool ok;
   while (i < aText.size()) {

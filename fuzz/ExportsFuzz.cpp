@@ -6,8 +6,10 @@
 // Properties: every operation answers 0 or -1 with a fragment holding an Error element, "True"
 // exactly when it answers -1; VERSION answers 0. Every returned string is freed. The device an
 // OPEN registers is closed after it, so memory stays flat over millions of inputs.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,24 @@ int16_t Call(qvtf_operation_fn aOperation, const std::u16string& aRequest, std::
 
 std::u16string Utf16(const std::string& aText) { return Utf8ToUtf16(aText); }
 
+// Whether aText holds aPart, searched as bytes (the C library's search is not instrumented: a
+// search character by character cost the target a tenth of its time); a match counts only where
+// it starts on a code unit.
+bool Contains(std::u16string_view aText, std::u16string_view aPart) {
+  const auto* bytes = reinterpret_cast<const char*>(aText.data());
+  const std::size_t size = aText.size() * sizeof(char16_t);
+  const std::size_t partSize = aPart.size() * sizeof(char16_t);
+  std::size_t from = 0;
+  while (from + partSize <= size) {
+    const void* found = memmem(bytes + from, size - from, aPart.data(), partSize);
+    if (found == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    if (at % sizeof(char16_t) == 0) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 // Only OPEN leaves a device registered (an operation without a Handle closes the device it made):
 // the device an OPEN answered with is closed at once, so that memory stays flat over millions of
 // inputs. CLOSE of that handle must succeed.
@@ -81,8 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
   if ((aData[0] & 0x80) != 0) {
     request = Utf8ToUtf16(FuzzText(aData + 1, aSize - 1));
   } else {
-    for (std::size_t at = 1; at + 1 < aSize; at += 2) {
-      request.push_back(static_cast<char16_t>(aData[at] | (aData[at + 1] << 8)));
+    request.resize((aSize - 1) / 2);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(request.data(), aData + 1, request.size() * sizeof(char16_t));
+    } else {
+      for (std::size_t unit = 0; unit < request.size(); ++unit)
+        request[unit] = static_cast<char16_t>(aData[1 + 2 * unit] | (aData[2 + 2 * unit] << 8));
     }
   }
 
@@ -96,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
   QV_FUZZ_CHECK(result == 0 || result == -1, "%s answered %d", entry.Name, static_cast<int>(result));
   // Looked for in the answer as it came: converting every answer would cost more than the call.
   const std::u16string_view fragment(output.Get(), SysStringLen(output.Get()));
-  QV_FUZZ_CHECK(fragment.find(result == 0 ? u"<Error>False</Error>" : u"<Error>True</Error>") != fragment.npos,
+  QV_FUZZ_CHECK(Contains(fragment, result == 0 ? u"<Error>False</Error>" : u"<Error>True</Error>"),
                 "%s answered %d with the fragment:\n%s", entry.Name, static_cast<int>(result), output.Utf8().c_str());
   if (entry.Operation == OPEN && result == 0) CloseOpenedDevice(output.Utf8());
   return 0;

@@ -1,10 +1,42 @@
 // Response fragments of the request wrappers: one element per line, no root, no declaration.
+#include <array>
 #include <string>
 
 #include "base/uQV_Base.h"
+#include "core/QvNoCoverage.h"
 #include "host/uQVTaxFreeWrapper.h"
 
 namespace {
+// One pass gives the same text as replacing & first and then < > " ': no entity is escaped twice.
+// The runs between markup characters go out whole: an append per character costs more than the
+// rest of building a fragment.
+constexpr auto kMarkup = [] {
+  std::array<bool, 256> markup{};
+  for (unsigned char c : std::string_view("&<>\"'")) markup[c] = true;
+  return markup;
+}();
+
+QV_NO_COVERAGE void AppendEscaped(std::string& aOut, std::string_view aText) {
+  const char* s = aText.data();
+  const size_t n = aText.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!kMarkup[static_cast<unsigned char>(s[i])]) continue;
+    const char* entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: entity = "&apos;"; break;
+    }
+    aOut.append(s + run, i - run);
+    aOut += entity;
+    run = i + 1;
+  }
+  aOut.append(s + run, n - run);
+}
+
 // Every text goes out escaped: a service or shopper text such as "Ann & <Co>" or one holding
 // "</CustomerAddress><VoucherNumber>" must read back as itself, never as markup.
 class FragmentWriter {
@@ -14,7 +46,7 @@ public:
     fText += '<';
     fText += aName;
     fText += '>';
-    fText += kTaxFreeWrapper::XMLEscape(aValue);
+    AppendEscaped(fText, aValue);
     fText += "</";
     fText += aName;
     fText += '>';
@@ -47,19 +79,9 @@ void Finish(FragmentWriter& aWriter, const TResult& r, std::string& aOutput, std
 }  // namespace
 
 std::string kTaxFreeWrapper::XMLEscape(std::string_view aText) {
-  // One pass gives the same text as replacing & first and then < > " ': no entity is escaped twice.
   std::string result;
   result.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      case '\'': result += "&apos;"; break;
-      default: result += c;
-    }
-  }
+  AppendEscaped(result, aText);
   return result;
 }
 

@@ -17,6 +17,50 @@ TEST(Utf, ConvertsBothWaysAndReplacesMalformedInput) {
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));  // encoded surrogate
 }
 
+// The conversions take ASCII eight bytes (four units) at a time and work in segments of a few
+// hundred characters: every kind of character at every offset of a long text, so each one meets a
+// chunk's and a segment's edge in every position.
+TEST(Utf, ConvertsEveryKindOfCharacterAtEveryOffsetOfALongText) {
+  struct Case {
+    const char* Name;
+    std::string Utf8;      // the character as UTF-8 bytes
+    std::u16string Utf16;  // what those bytes give
+    std::string Back;      // what that gives back as UTF-8
+  };
+  const Case cases[] = {
+      {"two bytes", "\xC3\xA9", u"\u00E9", "\xC3\xA9"},
+      {"three bytes", "\xE2\x82\xAC", u"\u20AC", "\xE2\x82\xAC"},
+      {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"bad lead byte", "\xFF", u"\uFFFD", "\xEF\xBF\xBD"},
+      {"cut sequence", "\xE2\x82", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 600; at += (at < 300 ? 1 : 37)) {
+      const std::string before(at, 'a'), after(13, 'z');
+      const std::u16string wide = Utf8ToUtf16(before + c.Utf8 + after);
+      ASSERT_EQ(wide, std::u16string(at, u'a') + c.Utf16 + std::u16string(13, u'z')) << c.Name << " at " << at;
+      ASSERT_EQ(Utf16ToUtf8(wide), before + c.Back + after) << c.Name << " at " << at;
+      ASSERT_TRUE(IsValidUtf16(wide)) << c.Name << " at " << at;
+    }
+  }
+}
+
+TEST(Utf, FindsALoneSurrogateAtEveryOffsetOfALongText) {
+  for (const char16_t lone : {char16_t(0xD800), char16_t(0xDBFF), char16_t(0xDC00), char16_t(0xDFFF)}) {
+    for (size_t at = 0; at < 300; ++at) {
+      const std::u16string text = std::u16string(at, u'\u00E9') + lone + u"xyz";
+      ASSERT_FALSE(IsValidUtf16(text)) << std::hex << int(lone) << " at " << std::dec << at;
+      std::string expected;
+      for (size_t k = 0; k < at; ++k) expected += "\xC3\xA9";
+      ASSERT_EQ(Utf16ToUtf8(text), expected + "\xEF\xBF\xBDxyz") << std::hex << int(lone) << " at " << std::dec << at;
+      // A high surrogate ending the text has no partner either.
+      ASSERT_FALSE(IsValidUtf16(std::u16string(at, u'a') + lone));
+    }
+  }
+  // Units next to the surrogate range are ordinary characters.
+  EXPECT_TRUE(IsValidUtf16(std::u16string(9, char16_t(0xD7FF)) + std::u16string(9, char16_t(0xE000))));
+}
+
 TEST(Utf, CountsAndCutsInUtf16CodeUnits) {
   std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";
   EXPECT_EQ(Utf16Length(text), 5u);
