@@ -1,7 +1,5 @@
 #include "core/QvUtf.h"
 
-#include "core/QvNoCoverage.h"
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -99,7 +97,7 @@ bool NoSurrogate16(const char16_t* aUnits) {
 }
 }  // namespace
 
-QV_NO_COVERAGE std::u16string Utf8ToUtf16(std::string_view aText) {
+std::u16string Utf8ToUtf16(std::string_view aText) {
   // At most one UTF-16 unit per byte (a 4-byte sequence gives 2, a bad byte 1).
   std::u16string out;
   out.reserve(aText.size());
@@ -171,7 +169,7 @@ char* PutUtf8(char* o, char32_t cp) {
 }
 }  // namespace
 
-QV_NO_COVERAGE std::string Utf16ToUtf8(std::u16string_view aText) {
+std::string Utf16ToUtf8(std::u16string_view aText) {
   // Reserved for ASCII, a byte a unit; other text grows it as it goes.
   std::string out;
   out.reserve(aText.size());
@@ -227,7 +225,7 @@ QV_NO_COVERAGE std::string Utf16ToUtf8(std::u16string_view aText) {
   return out;
 }
 
-QV_NO_COVERAGE bool IsValidUtf16(std::u16string_view aText) {
+bool IsValidUtf16(std::u16string_view aText) {
   const char16_t* s = aText.data();
   const size_t n = aText.size();
   size_t i = 0;
@@ -252,7 +250,7 @@ QV_NO_COVERAGE bool IsValidUtf16(std::u16string_view aText) {
   return true;
 }
 
-QV_NO_COVERAGE bool IsValidUtf8(std::string_view aText) {
+bool IsValidUtf8(std::string_view aText) {
   size_t i = 0;
   bool ok;
   while (i < aText.size()) {

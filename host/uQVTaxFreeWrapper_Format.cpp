@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/uQV_Base.h"
-#include "core/QvNoCoverage.h"
 #include "host/uQVTaxFreeWrapper.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr auto kMarkup = [] {
   return markup;
 }();
 
-QV_NO_COVERAGE void AppendEscaped(std::string& aOut, std::string_view aText) {
+void AppendEscaped(std::string& aOut, std::string_view aText) {
   const char* s = aText.data();
   const size_t n = aText.size();
   size_t run = 0;
