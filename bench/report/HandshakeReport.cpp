@@ -185,14 +185,20 @@ void SplitCycle(net::io_context& aIo, ssl::context& aCtx, int aPort, SSL_SESSION
   aOut.fWhole.push_back(ms(t0, t5));
 }
 
+// A client context of the bare cycles: trusts the simulator's certificate alone.
+ssl::context TrustingSimulator(const Bench& aBench) {
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.load_verify_file(aBench.fSim->CertFile());
+  ctx.set_verify_mode(ssl::verify_peer);
+  return ctx;
+}
+
 int Split(int aRounds) {
   Bench b(false);
   b.Open();
   b.Eligibility();
   net::io_context io;
-  ssl::context ctx(ssl::context::tls_client);
-  ctx.load_verify_file(b.fSim->CertFile());
-  ctx.set_verify_mode(ssl::verify_peer);
+  ssl::context ctx = TrustingSimulator(b);
   SSL_SESSION* session = nullptr;
   BareCycle(io, ctx, b.fSim->Port(), &session);
   Phases phases;
@@ -255,9 +261,7 @@ int Interleaved(int aRounds) {
   b.Open();
   b.Eligibility();  // fetches and caches the day's configuration, and the first session
   net::io_context io;
-  ssl::context ctx(ssl::context::tls_client);
-  ctx.load_verify_file(b.fSim->CertFile());
-  ctx.set_verify_mode(ssl::verify_peer);
+  ssl::context ctx = TrustingSimulator(b);
   SSL_SESSION* session = nullptr;
   BareCycle(io, ctx, b.fSim->Port(), &session);
   std::vector<double> eligibility, full, resumed;
@@ -308,9 +312,7 @@ int FirstOperation(bool aLater) {
   // configuration fetch makes) and the next ELIGIBILITY (resumed, the configuration cached).
   {
     net::io_context io;
-    ssl::context ctx(ssl::context::tls_client);
-    ctx.load_verify_file(b.fSim->CertFile());
-    ctx.set_verify_mode(ssl::verify_peer);
+    ssl::context ctx = TrustingSimulator(b);
     t = Clock::now();
     BareCycle(io, ctx, b.fSim->Port(), nullptr);
     Row("then_bare_full_cycle", {Ms(t)});
