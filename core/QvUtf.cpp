@@ -43,8 +43,8 @@ char32_t NextCodePoint(std::string_view s, size_t& i, bool& ok) {
 // Both conversions write a segment of the text at a time into a buffer on the stack and append it
 // to the result, reserved once: every request and answer of the exports passes through them, and
 // neither a bounds-checked append per character nor filling the whole result with zeros first may
-// cost more than the rest of a small request. Runs of ASCII, most of any request, go eight bytes
-// (four UTF-16 units) at a time.
+// cost more than the rest of a small request. Runs of ASCII, most of any request, go 32 or 8 bytes
+// (16 or 4 UTF-16 units) at a time.
 
 namespace {
 constexpr size_t kChunk = 256;
@@ -76,24 +76,25 @@ bool AsciiUnits4(const char16_t* aUnits) {
   return (aUnits[0] | aUnits[1] | aUnits[2] | aUnits[3]) < 0x80;
 }
 
-// Whether none of the 4 code units at aUnits is a surrogate (0xD800-0xDFFF: top five bits 11011).
+// Non-zero when any of the 4 code units packed in aWord is a surrogate (0xD800-0xDFFF: top five
+// bits 11011): a 16-bit lane of t is zero exactly where its unit is one.
+uint64_t SurrogateLanes(uint64_t aWord) {
+  const uint64_t t = (aWord & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+  return (t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull;
+}
+
+// Whether none of the 4 code units at aUnits is a surrogate.
 bool NoSurrogate4(const char16_t* aUnits) {
   uint64_t word;
   std::memcpy(&word, aUnits, sizeof word);
-  const uint64_t t = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-  // A 16-bit lane of t is zero exactly where its unit is a surrogate; this is non-zero when any is.
-  return ((t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull) == 0;
+  return SurrogateLanes(word) == 0;
 }
 
+// Whether none of the 16 code units at aUnits is a surrogate.
 bool NoSurrogate16(const char16_t* aUnits) {
   uint64_t word[4];
   std::memcpy(word, aUnits, sizeof word);
-  uint64_t any = 0;
-  for (uint64_t w : word) {
-    const uint64_t t = (w & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-    any |= (t - 0x0001000100010001ull) & ~t & 0x8000800080008000ull;
-  }
-  return any == 0;
+  return (SurrogateLanes(word[0]) | SurrogateLanes(word[1]) | SurrogateLanes(word[2]) | SurrogateLanes(word[3])) == 0;
 }
 }  // namespace
 
