@@ -82,8 +82,6 @@ protected:
 
   // The voucher number of the first CommitTaxFree reply the simulator wrote ("" without one).
   static std::string SentVoucherNumber(const SimulatorProcess& aSim) {
-    // The simulator prints what it sent once written: the driver may have read it before.
-    aSim.WaitForOutput(R"({"Type":"CommitTaxFree","Datas":{"voucherNumber")", std::chrono::seconds(5));
     const nlohmann::json datas = nlohmann::json::parse(SentDatas(aSim, "CommitTaxFree"), nullptr, false);
     return datas.is_object() ? datas.value("voucherNumber", "") : "";
   }

@@ -68,14 +68,20 @@ std::vector<std::string> PrintSession::OpenedFiles(size_t aAtLeast) const {
 }
 
 std::string PrintSession::SentDatas(const SimulatorProcess& aSim, const std::string& aType) {
-  for (const std::string& line : aSim.OutputLines()) {
-    if (line.rfind("SEND ", 0) != 0) continue;
-    const size_t json = line.find('{');
-    if (json == std::string::npos) continue;
-    const nlohmann::json message = nlohmann::json::parse(line.substr(json), nullptr, false);
-    if (message.is_object() && message.value("Type", "") == aType) return message["Datas"].dump();
+  // The simulator's output is drained by a thread of the test: its reply line may be read a
+  // moment after the driver has answered the host.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    for (const std::string& line : aSim.OutputLines()) {
+      if (line.rfind("SEND ", 0) != 0) continue;
+      const size_t json = line.find('{');
+      if (json == std::string::npos) continue;
+      const nlohmann::json message = nlohmann::json::parse(line.substr(json), nullptr, false);
+      if (message.is_object() && message.value("Type", "") == aType) return message["Datas"].dump();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return {};
 }
 
 std::vector<std::string> PrintSession::Recorded(const std::string& aType) const {

@@ -21,7 +21,8 @@ protected:
 
   // The files the opener (QV_OPEN_COMMAND) was handed, waiting a few seconds for the first.
   std::vector<std::string> OpenedFiles(size_t aAtLeast = 1) const;
-  // The Datas of the first reply of that Type the simulator sent (needs --verbose), as JSON text.
+  // The Datas of the first reply of that Type the simulator sent (needs --verbose), as JSON text;
+  // waits up to 5 s for the line, "" without one.
   static std::string SentDatas(const SimulatorProcess& aSim, const std::string& aType);
   // The recorded messages of that Type, in order.
   std::vector<std::string> Recorded(const std::string& aType) const;
