@@ -111,10 +111,12 @@ TEST_F(TcpChannel, FloodWithoutTerminatorStopsAtTheReadLimit) {
     while (c.Send(block) && !c.Stopping()) {
     }
   });
-  Open(peer.Port(), 5000);
+  // The read limit, not the time-out, ends the read; the time-out is far off so that a slow
+  // machine (a sanitizer under load reads 1 MiB in seconds) cannot reach it first.
+  Open(peer.Port(), 30000);
   const auto start = Clock::now();
   const std::string text = fHandler->ReadUpTo({13});
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(MsSince(start), 30000);
   EXPECT_EQ(text.size(), kIOHandler_TCP::kMaxReadLength);
   const std::string all = fHandler->ReadAll();
   EXPECT_EQ(all.size(), kIOHandler_TCP::kMaxReadLength);
