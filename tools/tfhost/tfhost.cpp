@@ -9,6 +9,7 @@
 // Exit status: 0 when every call ran, 1 for a missing file or an unset placeholder, 2 when the
 // library cannot be loaded, 64 for a usage error.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/QvUtf.h"
@@ -29,6 +31,10 @@
 #include "tools/tfhost/TfWaitNotice.h"
 
 namespace {
+// How long a failed call's error lines are looked for in the device log: 40 x 25 ms.
+constexpr int kLogLinesWaits = 40;
+constexpr auto kLogLinesPause = std::chrono::milliseconds(25);
+
 const char* const kOperations[] = {"PRINT", "REPRINT", "OPEN", "CLOSE", "VOID", "ELIGIBILITY", "CHECKSTATUS", "GETSUPPORT"};
 
 const char* const kUsage =
@@ -232,7 +238,12 @@ private:
       for (size_t at = file.find(entity); at != std::string::npos; at = file.find(entity, at + text.size()))
         file.replace(at, entity.size(), text);
     if (file.empty()) return;
-    const std::vector<std::string> lines = TfLastErrorLines(file, 5);
+    // The device's log thread may write the operation's last lines a moment after the answer.
+    std::vector<std::string> lines = TfLastErrorLines(file, 5);
+    for (int wait = 0; lines.empty() && wait < kLogLinesWaits; ++wait) {
+      std::this_thread::sleep_for(kLogLinesPause);
+      lines = TfLastErrorLines(file, 5);
+    }
     if (lines.empty()) return;
     std::cerr << "tfhost: the last error lines of the device log " << file << ":\n";
     for (const std::string& line : lines) std::cerr << "  " << line << "\n";
