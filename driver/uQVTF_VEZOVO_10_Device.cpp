@@ -80,10 +80,11 @@ kTaxFree_VEZOVO::kTaxFree_VEZOVO(const kTaxFreeHandler& aHandler, QvVezovoExchan
   fLayout = aHandler.GetParameter("Layout");
 
   // A device that will connect securely has the process's trusted certificates loaded now, on a
-  // thread of their own, so that its first operation does not wait for them; a host that opens no
-  // device loads nothing. Last, so that a constructor that throws leaves no thread behind; the
+  // thread of their own, and a TLS session opened ahead with its service, so that its first
+  // operation neither waits for them nor makes a full handshake; a host that opens no device
+  // loads nothing. Last, so that a constructor that throws leaves no thread behind; the
   // destructor joins it.
-  if (SameText(URL().substr(0, 6), "wss://")) QvWscPrepareTls();
+  if (SameText(URL().substr(0, 6), "wss://")) QvWscPrepareTls(URL());
 }
 
 kTaxFree_VEZOVO::~kTaxFree_VEZOVO() {

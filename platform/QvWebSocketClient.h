@@ -39,11 +39,15 @@ bool QvWscInitTls();
 // unless they are loaded or loading already, so that the first secure connect finds them ready (it
 // waits, bounded, for a load in progress rather than loading them again). For a module that will
 // probably connect soon (the driver calls it as a device opens); a process that never calls it
-// loads them at its first secure connect. Returns at once. Never throws.
-void QvWscPrepareTls();
-// Waits for the thread QvWscPrepareTls started, if any, to finish its load, and joins it; at once
-// when there is none. A module that calls QvWscPrepareTls calls this before it can be unloaded
-// (the driver does as each device closes), never from a static destructor. Never throws.
+// loads them at its first secure connect. Given the wss:// address the module will connect to,
+// the thread then opens and closes one TLS session with that service (no request is sent), so
+// that the first connection resumes it instead of making a full handshake; where the system
+// keeps TLS sessions itself, there is nothing to do. Returns at once. Never throws.
+void QvWscPrepareTls(const std::string& aURL = std::string());
+// Waits for the thread QvWscPrepareTls started, if any, to finish its load, stops a session being
+// opened ahead, and joins the thread; at once when there is none. A module that calls
+// QvWscPrepareTls calls this before it can be unloaded (the driver does as each device closes),
+// never from a static destructor. Never throws.
 void QvWscFinishTlsPreparation();
 
 class QvWscClientBase;

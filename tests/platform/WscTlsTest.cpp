@@ -365,4 +365,92 @@ TEST(WscTls, SystemFolderOfHashedCertificatesIsTrustedWithoutABundle) {
   EXPECT_EXIT(TrustWithoutBundle(false), ::testing::ExitedWithCode(0), "");
 }
 
+// A port that takes TCP connections (the system's backlog completes them) and never answers.
+class SilentServer {
+public:
+  SilentServer() {
+    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(fSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fSocket, 8) != 0 ||
+        ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      throw std::runtime_error("cannot listen");
+    fPort = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fSocket); }
+  int Port() const { return fPort; }
+
+private:
+  int fSocket = -1;
+  int fPort = 0;
+};
+
+bool WaitForThreadCount(int aCount) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (ThreadCount() == aCount) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Given the service's address, the preparing thread opens a TLS session with it and closes it
+// before any upgrade; the first connection then resumes that session. Exits 0 when it did.
+[[noreturn]] void FirstConnectionResumesTheSessionOpenedAhead() {
+  bool ok;
+  {
+    auto sim = Serve(Certs().fFirst);
+    const int before = ThreadCount();
+    QvWscPrepareTls(Url("127.0.0.1", sim->Port()));
+    const bool ahead = Noted(*sim, 1, "full handshake");
+    const bool threadEnded = WaitForThreadCount(before);  // by itself: the close is over
+    QvWscFinishTlsPreparation();
+    const bool connected = ConnectOnce(Url("127.0.0.1", sim->Port())).empty();
+    const bool resumed = Settled(*sim, 2) && NotedNow(*sim, 2, "resumed");
+    ok = ahead && threadEnded && connected && resumed && !NotedNow(*sim, 1, "connected");
+    if (!ok)
+      std::fprintf(stderr, "ahead %d, thread ended %d, connected %d, resumed %d\n", ahead, threadEnded, connected,
+                   resumed);
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+// A service that takes the connection and never answers holds neither the device's close nor
+// the process's exit: both stop the session being opened ahead (its own bound is 10 s).
+[[noreturn]] void SilentServiceHoldsNeitherCloseNorExit(bool aExit) {
+  SilentServer silent;
+  QvWscPrepareTls(Url("127.0.0.1", silent.Port()));
+  std::this_thread::sleep_for(300ms);  // the certificates loaded, the handshake waiting
+  const auto start = std::chrono::steady_clock::now();
+  if (aExit) std::exit(0);  // the static destructors stop it
+  QvWscFinishTlsPreparation();
+  std::_Exit(std::chrono::steady_clock::now() - start < 2s ? 0 : 1);
+}
+
+// A host that exits with a device still open, right after opening it: the certificates may still
+// be loading on the preparing thread while the exit handlers (OpenSSL's among them) run. The
+// process ends as it asked, every time.
+[[noreturn]] void ExitWhileCertificatesLoad() {
+  QvWscPrepareTls();
+  std::exit(0);
+}
+
+TEST(WscTls, SessionOpenedAheadIsResumedAndNeverHoldsTheClose) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(FirstConnectionResumesTheSessionOpenedAhead(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SilentServiceHoldsNeitherCloseNorExit(false), ::testing::ExitedWithCode(0), "");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(SilentServiceHoldsNeitherCloseNorExit(true), ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(WscTls, ProcessThatExitsWhileCertificatesLoadEndsAsItAsked) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EXIT(ExitWhileCertificatesLoad(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

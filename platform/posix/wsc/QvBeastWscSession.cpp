@@ -9,7 +9,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "platform/posix/wsc/QvWscTls.h"
 
@@ -26,12 +25,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// TCP connect plus TLS handshake, and the HTTP upgrade, each bounded.
-constexpr std::chrono::seconds kConnectTimeout{10};
+// The HTTP upgrade, bounded apart from the connect (kQvWscConnectTimeout).
 constexpr std::chrono::seconds kUpgradeTimeout{10};
-// A clean close that the peer does not complete is dropped after this: shorter than the 5 s a
-// caller gives the close, so that the socket is gone within the caller's wait.
-constexpr std::chrono::seconds kCloseTimeout{3};
 // Incoming data is read in pieces of this size, so the message limit holds to within one piece.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -90,7 +85,7 @@ public:
       Abort();
       return;
     }
-    fCloseGuard.expires_after(kCloseTimeout);
+    fCloseGuard.expires_after(kQvWscCloseTimeout);
     fCloseGuard.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->fEnded) return;
       self->fCloseTimedOut = true;
@@ -114,11 +109,7 @@ private:
     }
   }
 
-  std::string Where() const {
-    const QvWscUrl& u = fOpt.fUrl;
-    bool v6 = u.fHost.find(':') != std::string::npos;
-    return (v6 ? "[" + u.fHost + "]" : u.fHost) + ":" + u.fPort;
-  }
+  std::string Where() const { return QvWscHostPort(fOpt.fUrl.fHost, fOpt.fUrl.fPort); }
 
   void OnResolved(beast::error_code aEc, const Resolver::results_type& aResults) {
     if (fEnded) return;
@@ -126,7 +117,7 @@ private:
     if (fAbortRequested) return End("");
     if (aEc) return End("Cannot resolve host '" + fOpt.fUrl.fHost + "': " + aEc.message());
     TcpStream& tcpStream = beast::get_lowest_layer(fWs);
-    tcpStream.expires_after(kConnectTimeout);
+    tcpStream.expires_after(kQvWscConnectTimeout);
     tcpStream.async_connect(aResults, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
       self->OnTcpConnected(ec);
     });
@@ -138,22 +129,13 @@ private:
     if (aEc == beast::error::timeout) return End("Connection to " + Where() + " timed out");
     if (aEc) return End("Connection to " + Where() + " failed: " + aEc.message());
     if constexpr (kSecure) {
-      // Chain verification alone accepts any trusted certificate: bind it to the host we asked for.
-      // Names also go out as SNI; IP addresses must not.
       SSL* ssl = fWs.next_layer().native_handle();
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
       const std::string& host = fOpt.fUrl.fHost;
-      bool ok;
-      if (IsIpAddressHost(host)) {
-        ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-      } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        ok = X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1 &&
-             SSL_set_tlsext_host_name(ssl, const_cast<char*>(host.c_str())) == 1;
-      }
-      if (!ok) return End("Cannot set up the certificate host check for '" + host + "'");
+      if (!QvWscBindToHost(ssl, host)) return End("Cannot set up the certificate host check for '" + host + "'");
       fTlsPeer = Where();
-      QvWscOfferSession(ssl, fTlsPeer);
+      // With no session to offer, a session still being opened ahead with this service would
+      // only compete with this handshake for the processor: it stops, and this one goes on alone.
+      if (!QvWscOfferSession(ssl, fTlsPeer)) QvWscStopSessionAhead();
       fWs.next_layer().async_handshake(net::ssl::stream_base::client,
                                        [self = this->shared_from_this()](beast::error_code ec) { self->OnTlsHandshake(ec); });
     } else {

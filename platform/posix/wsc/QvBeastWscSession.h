@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -11,6 +12,12 @@
 
 #include "platform/common/wsc/QvWscSession.h"
 #include "platform/common/wsc/QvWscUrl.h"
+
+// TCP connect plus TLS handshake, bounded together; a clean close that the peer does not complete
+// is dropped after kQvWscCloseTimeout: shorter than the 5 s a caller gives the close, so that the
+// socket is gone within the caller's wait. The session opened ahead (QvWscPreconnect) keeps the same.
+inline constexpr std::chrono::seconds kQvWscConnectTimeout{10};
+inline constexpr std::chrono::seconds kQvWscCloseTimeout{3};
 
 struct QvBeastWscSessionOptions {
   QvWscUrl fUrl;

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,10 @@
 #include <thread>
 
 #include "core/QvError.h"
+#include "platform/QvThreadEnd.h"
 #include "platform/QvWebSocketClient.h"
+#include "platform/common/wsc/QvWscUrl.h"
+#include "platform/posix/wsc/QvWscPreconnect.h"
 
 namespace ssl = boost::asio::ssl;
 
@@ -88,6 +92,8 @@ namespace {
 // A secure connect that finds the store still loading waits this long for it, then fails (the
 // keep-alive watchdog, when on, tries again).
 constexpr std::chrono::seconds kStoreLoadWait{10};
+// A process that exits while the certificates are still loading waits this long for the load.
+constexpr std::chrono::seconds kPreparationExitWait{5};
 
 // The system's certificate folder (SSL_CERT_DIR, else OpenSSL's default; a list separated by
 // colons), when every folder of it holds its certificates under their subject hashes (the
@@ -148,12 +154,27 @@ public:
   DefaultTls() { QvWscInitTls(); }
   ~DefaultTls() {
     // Every module that prepares finishes the preparation before it can be unloaded; a thread
-    // still here was left by a module that did not, and cannot be joined from a destructor.
-    std::lock_guard<std::mutex> lock(fThreadLock);
-    if (fThread.joinable()) fThread.detach();
+    // still here belongs to a host that exits with a device open. OpenSSL's exit handler frees
+    // what that thread is using right after this destructor, so it must be over first: waited
+    // for (bounded) and joined, let go only when it does not finish in time.
+    try {
+      std::lock_guard<std::mutex> threadLock(fThreadLock);
+      if (!fThread.joinable()) return;
+      fAhead.Stop();
+      bool finished;
+      {
+        std::unique_lock<std::mutex> lock(fLock);
+        finished = fLoaded.wait_for(lock, kPreparationExitWait, [this] { return fFinished; });
+      }
+      if (finished)
+        QvReleaseFinishedThread(fThread);
+      else
+        QvLetThreadGo(fThread);
+    } catch (...) {
+    }
   }
 
-  void Prepare() noexcept {
+  void Prepare(const std::string& aURL) noexcept {
     try {
       std::lock_guard<std::mutex> threadLock(fThreadLock);
       {
@@ -164,9 +185,19 @@ public:
       std::lock_guard<std::mutex> lock(fLock);
       if (fState != State::Unloaded) return;  // a connect is loading it meanwhile
       fState = State::Loading;
+      fFinished = false;
+      // Only a well-formed wss:// address is worth a session ahead; anything else is for the first
+      // connection to report.
+      QvWscUrl url;
+      std::string why;
+      const bool ahead = !aURL.empty() && ParseWscUrl(aURL, url, why) && url.fSecure;
+      fAhead.Reset();
       try {
         QV_FAULT_THREAD_START();
-        fThread = std::thread([this] { Load(); });
+        fThread = std::thread([this, ahead, url] {
+          Load(ahead ? &url : nullptr);
+          QvLeaveThreadIfUnloading();
+        });
       } catch (...) {
         fState = State::Unloaded;  // no thread: the first connect loads it
       }
@@ -174,13 +205,19 @@ public:
     }
   }
 
+  // The certificates are loaded by now, or soon; a session still being opened ahead is stopped
+  // rather than waited for (a module is closing, perhaps to be unloaded).
   void FinishPreparation() noexcept {
     try {
       std::lock_guard<std::mutex> threadLock(fThreadLock);
-      if (fThread.joinable()) fThread.join();
+      if (!fThread.joinable()) return;
+      fAhead.Stop();
+      fThread.join();
     } catch (...) {
     }
   }
+
+  void StopSessionAhead() noexcept { fAhead.Stop(); }
 
   std::shared_ptr<ssl::context> Get() {
     std::unique_lock<std::mutex> lock(fLock);
@@ -205,8 +242,8 @@ public:
 private:
   enum class State { Unloaded, Loading, Loaded };
 
-  // The preparing thread; nothing leaves it.
-  void Load() noexcept {
+  // The preparing thread; nothing leaves it. aUrl: the service to open a session with ahead.
+  void Load(const QvWscUrl* aUrl) noexcept {
     std::shared_ptr<ssl::context> ctx;
     try {
       ctx = LoadDefaultContext();
@@ -214,7 +251,14 @@ private:
       // The connect that needs the context loads it again and reports why it cannot.
     }
     Publish(ctx);
-    if (ctx) WarmUp(*ctx);
+    // A session that could not be opened ahead (no service there yet) still leaves OpenSSL's
+    // first-use work done by the warm-up; one stopped for a connection leaves that connection alone.
+    if (ctx && (aUrl == nullptr || !fAhead.Run(ctx->native_handle(), *aUrl)) && !fAhead.Stopped()) WarmUp(*ctx);
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fFinished = true;
+    }
+    fLoaded.notify_all();
   }
 
   // OpenSSL looks up the implementations a handshake uses (key exchange, ciphers, digests) and
@@ -252,9 +296,11 @@ private:
   std::mutex fLock;
   std::condition_variable fLoaded;
   State fState = State::Unloaded;            // guarded by fLock
+  bool fFinished = true;                     // the preparing thread's body is over; guarded by fLock
   std::shared_ptr<ssl::context> fContext;    // guarded by fLock
   std::mutex fThreadLock;                    // taken before fLock
   std::thread fThread;                       // guarded by fThreadLock
+  QvWscPreconnect fAhead;                    // runs on fThread; stopped from any thread
 };
 
 // Built as the module loads (not on first use), so that it is destroyed after whatever the
@@ -265,9 +311,11 @@ DefaultTls gDefaultTls;
 
 std::shared_ptr<ssl::context> QvWscDefaultTlsContext() { return gDefaultTls.Get(); }
 
-void QvWscPrepareTls() { gDefaultTls.Prepare(); }
+void QvWscPrepareTls(const std::string& aURL) { gDefaultTls.Prepare(aURL); }
 
 void QvWscFinishTlsPreparation() { gDefaultTls.FinishPreparation(); }
+
+void QvWscStopSessionAhead() { gDefaultTls.StopSessionAhead(); }
 
 std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
   auto ctx = NewClientContext();
@@ -280,17 +328,30 @@ std::shared_ptr<ssl::context> QvWscMakeTlsContext(const std::string& aCAFile) {
   return ctx;
 }
 
-void QvWscOfferSession(SSL* aSsl, const std::string& aPeer) {
+std::string QvWscHostPort(const std::string& aHost, const std::string& aPort) {
+  const bool v6 = aHost.find(':') != std::string::npos;
+  return (v6 ? "[" + aHost + "]" : aHost) + ":" + aPort;
+}
+
+bool QvWscBindToHost(SSL* aSsl, const std::string& aHost) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(aSsl);
+  if (IsIpAddressHost(aHost)) return X509_VERIFY_PARAM_set1_ip_asc(param, aHost.c_str()) == 1;
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return X509_VERIFY_PARAM_set1_host(param, aHost.c_str(), 0) == 1 &&
+         SSL_set_tlsext_host_name(aSsl, const_cast<char*>(aHost.c_str())) == 1;
+}
+
+bool QvWscOfferSession(SSL* aSsl, const std::string& aPeer) {
   SSL_set_ex_data(aSsl, PeerIndex(), const_cast<std::string*>(&aPeer));
   SessionCache* cache = CacheOf(aSsl);
-  if (cache == nullptr) return;
+  if (cache == nullptr) return false;
   std::shared_ptr<SSL_SESSION> session;
   {
     std::lock_guard<std::mutex> lock(cache->fLock);
     auto it = cache->fSessions.find(aPeer);
     if (it != cache->fSessions.end()) session = it->second;
   }
-  if (session) SSL_set_session(aSsl, session.get());  // takes its own reference
+  return session && SSL_set_session(aSsl, session.get()) == 1;  // takes its own reference
 }
 
 void QvWscForgetSession(SSL* aSsl, const std::string& aPeer) {

@@ -127,9 +127,10 @@ private:
 
 bool QvWscInitTls() { return true; }  // Windows' TLS needs no set-up of ours
 
-// The trusted certificates live in the Windows store, which WinHTTP reads itself: nothing to load
-// ahead of the first connect, and nothing to wait for.
-void QvWscPrepareTls() {}
+// The trusted certificates live in the Windows store, which WinHTTP reads itself, and the system
+// keeps TLS sessions across connections itself: nothing to load or open ahead of the first
+// connect, and nothing to wait for.
+void QvWscPrepareTls(const std::string&) {}
 void QvWscFinishTlsPreparation() {}
 
 std::unique_ptr<QvWscClientBase> QvWscMakePlatformClient() { return std::make_unique<QvWinHttpWscClient>(); }
