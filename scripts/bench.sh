@@ -3,7 +3,7 @@
 # table: operation, median, p90, ratio (to its floor, or to the goal's rate), goal, met or not, load.
 #   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
 #   PRESET=default scripts/bench.sh   the same from an existing build of another preset
-# The first-operation figures are medians over 5 fresh processes each (the two kinds alternating).
+# The first-operation figures are medians over 5 fresh processes each (the four kinds in turn).
 # The shopper form's figures (PRINT with the real helper) need xvfb-run; FORM=0 leaves them out.
 # Each row shows the load average (1 min) of the machine when its program started: on the shared
 # 2-core machine a figure is only comparable to figures taken at a similar load.
@@ -30,8 +30,9 @@ BIN="$BUILD/bin"
 load() { echo "LOAD $(cut -d' ' -f1 /proc/loadavg)"; }
 { load; "$BIN/bench_handshakes" "$ROUNDS"; load; "$BIN/bench_handshakes" --after-idle; } >"$OUT/handshakes.txt"
 for i in 1 2 3 4 5; do
-  { load; "$BIN/bench_handshakes" --first-op; } >>"$OUT/first.txt"
-  { load; "$BIN/bench_handshakes" --first-op-later | sed 's/^ROW first_open /ROW first_open_later /'; } >>"$OUT/first.txt"
+  for kind in first-op first-op-later first-op-fetch first-op-fetch-later; do
+    { load; "$BIN/bench_handshakes" --$kind | sed "s/^ROW first_open /ROW first_open_$kind /"; } >>"$OUT/first.txt"
+  done
 done
 GB=(--benchmark_repetitions=10 --benchmark_format=json)
 for b in "host_open_close_bench openclose" "bench_logwriter logwriter" "bench_receipt receipt"; do
@@ -119,13 +120,16 @@ table.append(("ELIGIBILITY (config cached) after 1.3 s idle", idle, idle[0] / fu
 table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None, load_of("bare_full_cycle")))
 table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "floor of goal 2", None,
               load_of("bare_resumed_cycle")))
-table.append(("fresh process: OPEN", pick("first_open"), None, "report", None, load_of("first_open")))
-first = pick("first_operation")
-table.append(("fresh process: ELIGIBILITY (fetch) at once after OPEN / later ELIGIBILITY", first, first[0] / elig[0],
-              "<= 2x (issue 22, goal 3)", first[0] <= 2 * elig[0], load_of("first_operation")))
-later = pick("first_operation_later")
-table.append(("fresh process: ELIGIBILITY (fetch) 0.5 s after OPEN / later ELIGIBILITY", later, later[0] / elig[0],
-              "<= 2x (issue 22, goal 3)", later[0] <= 2 * elig[0], load_of("first_operation_later")))
+table.append(("fresh process: OPEN", pick("first_open_first-op"), None, "report", None, load_of("first_open_first-op")))
+# A fresh process after an earlier one of the same day (configuration cached), and the day's first
+# process (configuration fetched); each at once after OPEN and half a second after it.
+for row, what in (("first_operation", "ELIGIBILITY at once after OPEN"),
+                  ("first_operation_later", "ELIGIBILITY 0.5 s after OPEN"),
+                  ("first_operation_fetch", "day's first, ELIGIBILITY (fetch) at once after OPEN"),
+                  ("first_operation_fetch_later", "day's first, ELIGIBILITY (fetch) 0.5 s after OPEN")):
+    first = pick(row)
+    table.append((f"fresh process: {what} / later ELIGIBILITY", first, first[0] / elig[0],
+                  "<= 2x (issue 22, goal 3)", first[0] <= 2 * elig[0], load_of(row)))
 table.append(("  reading the whole system certificate bundle (left out)", pick("store_load"), None, "report", None,
               load_of("store_load")))
 def file_load(name):

@@ -5,14 +5,17 @@
 // alike. Prints "ROW <name> <median ms> <p90 ms> <samples>" per operation.
 //
 // With --first-op: the first operation of a fresh process instead, OPEN then at once ELIGIBILITY
-// (with the configuration fetch) timed alone, the client trusting the system's certificate folders
-// plus the simulator's certificate as a real host would; prints "ROW first_operation <ms> <ms> 1",
-// OPEN alone ("ROW first_open ..."), then in the same process a bare full cycle and a second
-// ELIGIBILITY ("ROW then_bare_full_cycle ...", "ROW then_eligibility ...") and last the time of
-// reading the system's whole certificate bundle alone ("ROW store_load ..."). With
-// --first-op-later: the same, but ELIGIBILITY comes half a second after OPEN, as at a till that
-// opens its device at start-up
-// ("ROW first_operation_later ..."). With --after-idle: ELIGIBILITY on a device idle for 1.3 s
+// timed alone, the client trusting the system's certificate folders plus the simulator's
+// certificate as a real host would, after an earlier host process of the same day (a child: OPEN
+// and one ELIGIBILITY against the same simulator, so the service is warm and the day's
+// configuration cached); prints "ROW first_operation <ms> <ms> 1", OPEN alone ("ROW first_open
+// ..."), then in the same process a bare full cycle and a second ELIGIBILITY ("ROW
+// then_bare_full_cycle ...", "ROW then_eligibility ...") and last the time of reading the
+// system's whole certificate bundle alone ("ROW store_load ..."). With --first-op-later: the
+// same, but ELIGIBILITY comes half a second after OPEN, as at a till that opens its device at
+// start-up ("ROW first_operation_later ..."). --first-op-fetch and --first-op-fetch-later: the
+// day's first process, which fetches the configuration ("ROW first_operation_fetch[_later]").
+// With --after-idle: ELIGIBILITY on a device idle for 1.3 s
 // before each call, past the time its connection's threads wait for more work
 // ("ROW eligibility_after_idle ...").
 //
@@ -21,7 +24,9 @@
 // in the same rounds. With --eligibility-only N: N ELIGIBILITY calls and nothing else, for a
 // profiler or a system call trace to look at. QV_BENCH_DRIVER, when set, names the library to load
 // instead of this build's (a copy of an earlier build, to compare the two side by side).
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,22 +112,57 @@ struct Bench {
     std::filesystem::remove_all(fRoot);
   }
   void Open() {
-    // QV_BENCH_DRIVER names another build of the library, to compare two builds in one run.
-    const char* other = std::getenv("QV_BENCH_DRIVER");
-    fLib = std::make_unique<HostLibrary>(other != nullptr && *other != '\0' ? other : QVTF_VEZOVO_10_PATH);
-    const ExportReply open = fLib->Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>bench</LogId><Connection><Type>HTTP</Type>"
-                                                "<URL>" + fSim->Url() + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
-                                                "<CountryCode>IT</CountryCode></Parameters></R>");
-    if (open.Result != 0) throw std::runtime_error("OPEN: " + open.ErrorMessage);
-    fHandle = std::atoi(open.Output.substr(open.Output.find("<Handle>") + 8).c_str());
+    fLib = LoadDriver();
+    fHandle = OpenDevice(*fLib, fSim->Url());
   }
-  void Eligibility() const {
-    const ExportReply r = fLib->Call("ELIGIBILITY", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(fHandle) +
-                                                        "</Handle><Parameters/><Eligibility><CountryISOAlphaCode>US"
-                                                        "</CountryISOAlphaCode><GrossAmount>200</GrossAmount></Eligibility></R>");
+  void Eligibility() const { CheckEligibility(*fLib, fHandle); }
+
+  // QV_BENCH_DRIVER names another build of the library, to compare two builds in one run.
+  static std::unique_ptr<HostLibrary> LoadDriver() {
+    const char* other = std::getenv("QV_BENCH_DRIVER");
+    return std::make_unique<HostLibrary>(other != nullptr && *other != '\0' ? other : QVTF_VEZOVO_10_PATH);
+  }
+  static int OpenDevice(const HostLibrary& aLib, const std::string& aUrl) {
+    const ExportReply open = aLib.Call("OPEN", "<R><Driver>QVTF_VEZOVO_10</Driver><LogId>bench</LogId><Connection><Type>HTTP</Type>"
+                                               "<URL>" + aUrl + "</URL></Connection><Parameters><MerchantId>M</MerchantId>"
+                                               "<CountryCode>IT</CountryCode></Parameters></R>");
+    if (open.Result != 0) throw std::runtime_error("OPEN: " + open.ErrorMessage);
+    return std::atoi(open.Output.substr(open.Output.find("<Handle>") + 8).c_str());
+  }
+  static void CheckEligibility(const HostLibrary& aLib, int aHandle) {
+    const ExportReply r = aLib.Call("ELIGIBILITY", "<R><Driver>QVTF_VEZOVO_10</Driver><Handle>" + std::to_string(aHandle) +
+                                                       "</Handle><Parameters/><Eligibility><CountryISOAlphaCode>US"
+                                                       "</CountryISOAlphaCode><GrossAmount>200</GrossAmount></Eligibility></R>");
     if (r.Result != 0) throw std::runtime_error("ELIGIBILITY: " + r.ErrorMessage);
   }
+
+  // An earlier host process against the same simulator: OPEN and one ELIGIBILITY, then it ends.
+  // A real service has served many connections before a till's: its own first handshake (about a
+  // millisecond of its processor time) is not the till's to pay. With aSameDay the process shares
+  // this one's temporary folder, so the day's configuration is cached for the process measured
+  // after it; otherwise it has a folder of its own and the measured process fetches it.
+  void ServeEarlierProcess(bool aSameDay) const {
+    const std::string folder = aSameDay ? fRoot : fRoot + "earlier/";
+    std::filesystem::create_directories(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string url = fSim->Url();
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--earlier-process"),
+                    const_cast<char*>(url.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+    ::setenv("TMPDIR", fRoot.c_str(), 1);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("the earlier host process failed");
+  }
 };
+
+int EarlierProcess(const std::string& aUrl) {
+  auto lib = Bench::LoadDriver();
+  Bench::CheckEligibility(*lib, Bench::OpenDevice(*lib, aUrl));
+  return 0;
+}
 
 // The floor: one bare Beast cycle; offers aSession when given, and keeps the one it is issued.
 void BareCycle(net::io_context& aIo, ssl::context& aCtx, int aPort, SSL_SESSION** aSession) {
@@ -297,15 +337,18 @@ int AfterIdle() {
   return 0;
 }
 
-int FirstOperation(bool aLater) {
+// aFetch: the day's first process, which fetches the configuration; otherwise a later process of
+// the same day, which finds it cached.
+int FirstOperation(bool aLater, bool aFetch) {
   Bench b(true);
+  b.ServeEarlierProcess(!aFetch);
   auto t = Clock::now();
   b.Open();
   const double open = Ms(t);
   if (aLater) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   t = Clock::now();
   b.Eligibility();
-  Row(aLater ? "first_operation_later" : "first_operation", {Ms(t)});
+  Row(std::string(aFetch ? "first_operation_fetch" : "first_operation") + (aLater ? "_later" : ""), {Ms(t)});
   Row("first_open", {open});
   // What the first operation is made of, measured in the same process afterwards: a full
   // handshake's bare cycle (what its first connection cannot avoid, with the round trip its
@@ -333,8 +376,11 @@ int FirstOperation(bool aLater) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation(false);
-    if (argc > 1 && std::strcmp(argv[1], "--first-op-later") == 0) return FirstOperation(true);
+    if (argc > 1 && std::strcmp(argv[1], "--first-op") == 0) return FirstOperation(false, false);
+    if (argc > 1 && std::strcmp(argv[1], "--first-op-later") == 0) return FirstOperation(true, false);
+    if (argc > 1 && std::strcmp(argv[1], "--first-op-fetch") == 0) return FirstOperation(false, true);
+    if (argc > 1 && std::strcmp(argv[1], "--first-op-fetch-later") == 0) return FirstOperation(true, true);
+    if (argc > 2 && std::strcmp(argv[1], "--earlier-process") == 0) return EarlierProcess(argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "--after-idle") == 0) return AfterIdle();
     if (argc > 1 && std::strcmp(argv[1], "--split") == 0) return Split(argc > 2 ? std::max(10, std::atoi(argv[2])) : 300);
     if (argc > 1 && std::strcmp(argv[1], "--eligibility-only") == 0)
