@@ -40,6 +40,9 @@ void AppendEscaped(std::string& aOut, std::string_view aText) {
 // "</CustomerAddress><VoucherNumber>" must read back as itself, never as markup.
 class FragmentWriter {
 public:
+  // Room for a whole fragment of any operation with the usual texts: growing from empty took
+  // seven allocations and copies per answer.
+  FragmentWriter() { fText.reserve(1024); }
   void Text(const char* aName, std::string_view aValue) {
     if (!fText.empty()) fText += "\r\n";
     fText += '<';
