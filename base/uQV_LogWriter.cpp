@@ -324,6 +324,16 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
     if (file) std::fclose(file);
     file = nullptr;
   };
+  auto openFile = [&](const std::string& aName) {
+    file = QvOpenPrivateAppend(aName);  // creates a missing file, private to the user
+    if (file && std::fseek(file, 0, SEEK_END) == 0) {
+      long pos = std::ftell(file);
+      openSize = pos < 0 ? 0 : pos;
+      openName = aName;
+    } else {
+      closeFile();
+    }
+  };
   auto append = [&](const std::string& aLine) {
     if (std::fwrite(aLine.data(), 1, aLine.size(), file) != aLine.size() || std::fwrite("\r\n", 1, 2, file) != 2 ||
         std::fflush(file) != 0)
@@ -344,6 +354,9 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
     if (file && name != openName) closeFile();
 
     if (CheckLogfileSize()) {
+      // The size comes from the file opened for the line, so a batch pays no system call of its
+      // own for the check; only a file that does not open is measured by its name.
+      if (!file) openFile(name);
       int64_t size = file ? openSize : QvFileSize(name);
       if (size > static_cast<int64_t>(fMaxLogfileSize.load()) * 1024) {
         closeFile();
@@ -356,16 +369,7 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
 
     bool written = false;
     while (!written) {
-      if (!file) {
-        file = QvOpenPrivateAppend(name);  // creates a missing file, private to the user
-        if (file && std::fseek(file, 0, SEEK_END) == 0) {
-          long pos = std::ftell(file);
-          openSize = pos < 0 ? 0 : pos;
-          openName = name;
-        } else {
-          closeFile();
-        }
-      }
+      if (!file) openFile(name);
       // Lines dropped earlier are reported as soon as the file takes lines again.
       if (file && aLost > 0 && append(FormatLine(let_error, std::to_string(aLost) + " log lines were lost", 0)))
         aLost = 0;

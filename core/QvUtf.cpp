@@ -1,6 +1,7 @@
 #include "core/QvUtf.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -64,6 +65,50 @@ bool AsciiBytes32(const unsigned char* aBytes) {
   return ((word[0] | word[1] | word[2] | word[3]) & 0x8080808080808080ull) == 0;
 }
 
+// ASCII blocks are copied as whole words, widened or narrowed by shifts and masks, each block with
+// one copy in and one out: copied a character at a time, every character cost the sanitizers'
+// pointer and alignment checks, whose comparisons are each a coverage callback in the fuzz targets.
+// The lanes below are those of a little-endian word; elsewhere the blocks go a character at a time.
+constexpr bool kWordLanes = std::endian::native == std::endian::little;
+
+// The 4 bytes of aBytes, each widened to a 16-bit lane.
+uint64_t Widen4(uint32_t aBytes) {
+  uint64_t v = aBytes;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  return (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// The low bytes of the 4 16-bit lanes of aUnits (all ASCII), packed into 4 bytes.
+uint32_t Narrow4(uint64_t aUnits) {
+  uint64_t v = (aUnits | (aUnits >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(v | (v >> 16));
+}
+
+// kCount (8 or 32) ASCII bytes at aBytes written as as many UTF-16 units at aOut.
+template <size_t kCount>
+void WidenAscii(const unsigned char* aBytes, char16_t* aOut) {
+  static_assert(kCount == 8 || kCount == 32);
+  uint64_t in[kCount / 8];
+  uint64_t out[kCount / 4];
+  std::memcpy(in, aBytes, kCount);
+  for (size_t w = 0; w < kCount / 8; ++w) {
+    out[2 * w] = Widen4(static_cast<uint32_t>(in[w]));
+    out[2 * w + 1] = Widen4(static_cast<uint32_t>(in[w] >> 32));
+  }
+  std::memcpy(aOut, out, 2 * kCount);
+}
+
+// kCount (4 or 16) ASCII units at aUnits written as as many bytes at aOut.
+template <size_t kCount>
+void NarrowAscii(const char16_t* aUnits, char* aOut) {
+  static_assert(kCount == 4 || kCount == 16);
+  uint64_t in[kCount / 4];
+  uint32_t out[kCount / 4];
+  std::memcpy(in, aUnits, 2 * kCount);
+  for (size_t w = 0; w < kCount / 4; ++w) out[w] = Narrow4(in[w]);
+  std::memcpy(aOut, out, kCount);
+}
+
 // Whether all 16 code units at aUnits are ASCII.
 bool AsciiUnits16(const char16_t* aUnits) {
   uint64_t word[4];
@@ -115,19 +160,19 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
     while (i < end) {
       if (s[i] < 0x80) {
         if (i + 32 <= end && AsciiBytes32(s + i)) {
-          // A fixed count: the compiler widens the block without a test per byte.
-          for (size_t k = 0; k < 32; ++k) o[k] = s[i + k];
+          if constexpr (kWordLanes) {
+            WidenAscii<32>(s + i, o);
+          } else {
+            for (size_t k = 0; k < 32; ++k) o[k] = s[i + k];
+          }
           o += 32;
           i += 32;
         } else if (i + 8 <= end && AsciiBytes8(s + i)) {
-          o[0] = s[i];
-          o[1] = s[i + 1];
-          o[2] = s[i + 2];
-          o[3] = s[i + 3];
-          o[4] = s[i + 4];
-          o[5] = s[i + 5];
-          o[6] = s[i + 6];
-          o[7] = s[i + 7];
+          if constexpr (kWordLanes) {
+            WidenAscii<8>(s + i, o);
+          } else {
+            for (size_t k = 0; k < 8; ++k) o[k] = s[i + k];
+          }
           o += 8;
           i += 8;
         } else {
@@ -188,14 +233,19 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       const char16_t u = s[i];
       if (u < 0x80) {
         if (i + 16 <= end && AsciiUnits16(s + i)) {
-          for (size_t k = 0; k < 16; ++k) o[k] = static_cast<char>(s[i + k]);
+          if constexpr (kWordLanes) {
+            NarrowAscii<16>(s + i, o);
+          } else {
+            for (size_t k = 0; k < 16; ++k) o[k] = static_cast<char>(s[i + k]);
+          }
           o += 16;
           i += 16;
         } else if (i + 4 <= end && AsciiUnits4(s + i)) {
-          o[0] = static_cast<char>(s[i]);
-          o[1] = static_cast<char>(s[i + 1]);
-          o[2] = static_cast<char>(s[i + 2]);
-          o[3] = static_cast<char>(s[i + 3]);
+          if constexpr (kWordLanes) {
+            NarrowAscii<4>(s + i, o);
+          } else {
+            for (size_t k = 0; k < 4; ++k) o[k] = static_cast<char>(s[i + k]);
+          }
           o += 4;
           i += 4;
         } else {

@@ -77,8 +77,9 @@ public:
   // the request's Driver.
   kTaxFreeDevice* GetDevice(bool aCreate);
 
-  // Re-encodes a PRINT request whose Parameters name a code page (CP, else FPCP).
-  static void ApplyCodePage(std::string& aXml);
+  // Re-encodes a PRINT request whose Parameters name a code page (CP, else FPCP): the document
+  // read back from the re-encoded text, or aDocument itself when it names none.
+  static std::unique_ptr<pugi::xml_document> ApplyCodePage(std::unique_ptr<pugi::xml_document> aDocument);
   static std::string XMLEscape(std::string_view aText);
   static std::string FormatCurr(Currency aValue);
 };

@@ -1,5 +1,7 @@
 // Response fragments of the request wrappers: one element per line, no root, no declaration.
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/uQV_Base.h"
@@ -15,11 +17,29 @@ constexpr auto kMarkup = [] {
   return markup;
 }();
 
+// Non-zero when one of the 8 bytes packed in aWord is a markup character (a byte's lane of
+// x ^ c is zero where the byte is c). Texts are scanned a word at a time: a test per character
+// cost a coverage callback each in the fuzz targets, most of what escaping cost there.
+uint64_t MarkupLanes(uint64_t aWord) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  auto zeroLanes = [](uint64_t x) { return (x - kOnes) & ~x & (kOnes * 0x80); };
+  return zeroLanes(aWord ^ (kOnes * '&')) | zeroLanes(aWord ^ (kOnes * '<')) | zeroLanes(aWord ^ (kOnes * '>')) |
+         zeroLanes(aWord ^ (kOnes * '"')) | zeroLanes(aWord ^ (kOnes * '\''));
+}
+
 void AppendEscaped(std::string& aOut, std::string_view aText) {
   const char* s = aText.data();
   const size_t n = aText.size();
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (MarkupLanes(word) == 0) {
+        i += 7;  // and the loop's step: the 8 bytes hold no markup
+        continue;
+      }
+    }
     if (!kMarkup[static_cast<unsigned char>(s[i])]) continue;
     const char* entity;
     switch (s[i]) {
@@ -40,6 +60,9 @@ void AppendEscaped(std::string& aOut, std::string_view aText) {
 // "</CustomerAddress><VoucherNumber>" must read back as itself, never as markup.
 class FragmentWriter {
 public:
+  // Room for a whole fragment of any operation with the usual texts: growing from empty took
+  // seven allocations and copies per answer.
+  FragmentWriter() { fText.reserve(1024); }
   void Text(const char* aName, std::string_view aValue) {
     if (!fText.empty()) fText += "\r\n";
     fText += '<';

@@ -27,15 +27,25 @@ void Guarded(TResult& aResult, TBody aBody) {
   }
 }
 
+// The request parsed once for the whole call; null, with the reason recorded, when it is malformed.
+template <class TResult>
+std::unique_ptr<pugi::xml_document> ParseOrRecord(std::string_view aXml, TResult& aResult) {
+  std::string failure;
+  std::unique_ptr<pugi::xml_document> document = TryParseRequestDocument(aXml, failure);
+  if (!document) RecordFailure(aResult, failure);
+  return document;
+}
+
 // The six operations that run a device operation into a fresh record.
 template <class TWrapper, class TResult, class TPub>
 void ProcessOperation(TWrapper& aWrapper, std::string_view aXml, qvTaxFreeHandlerDocumentType aType, TPub aPub,
                       bool aApplyCodePage) {
   aWrapper.ClearResult();
   Guarded(aWrapper.fResult, [&] {
-    std::string xml(aXml);
-    if (aApplyCodePage) kTaxFreeWrapper::ApplyCodePage(xml);
-    aWrapper.fHandler->Deserialize(xml, {aType});
+    std::unique_ptr<pugi::xml_document> document = ParseOrRecord(aXml, aWrapper.fResult);
+    if (!document) return;
+    if (aApplyCodePage) document = kTaxFreeWrapper::ApplyCodePage(std::move(document));
+    aWrapper.fHandler->Deserialize(*document, {aType});
     kTaxFreeDevice* device = aWrapper.GetDevice(true);
     // A device made for a request without a Handle cannot be named again: it is closed (its STOP
     // line written, its threads ended) once its call has answered. Its handle is not reused.
@@ -57,19 +67,19 @@ void ProcessOperation(TWrapper& aWrapper, std::string_view aXml, qvTaxFreeHandle
 kTaxFreeWrapper::kTaxFreeWrapper() : fHandler(std::make_unique<kTaxFreeHandler>()) {}
 kTaxFreeWrapper::~kTaxFreeWrapper() = default;
 
-void kTaxFreeWrapper::ApplyCodePage(std::string& aXml) {
-  std::unique_ptr<pugi::xml_document> document = ParseRequestDocument(aXml);
-  pugi::xml_node root = document->document_element();
-  if (!root) return;
+std::unique_ptr<pugi::xml_document> kTaxFreeWrapper::ApplyCodePage(std::unique_ptr<pugi::xml_document> aDocument) {
+  pugi::xml_node root = aDocument->document_element();
+  if (!root) return aDocument;
   pugi::xml_node parameters = krptUtil::FindChild(root, "Parameters");
-  if (!parameters) return;
+  if (!parameters) return aDocument;
   pugi::xml_node codePage = krptUtil::FindChild(parameters, "CP");
   if (!codePage) codePage = krptUtil::FindChild(parameters, "FPCP");
-  if (!codePage) return;
+  if (!codePage) return aDocument;
   const std::string value = krptUtil::NodeText(codePage);
-  if (value.empty()) return;
+  if (value.empty()) return aDocument;
   krptUtil::ChangeXMLEncoding(root, value);
-  aXml = krptUtil::SaveDocument(*document);
+  // Read back from the re-encoded text, as the request the host would have sent in UTF-8.
+  return ParseRequestDocument(krptUtil::SaveDocument(*aDocument));
 }
 
 // ClearResult: OPEN and CLOSE start as failed (an early failure needs no further step); the
@@ -115,7 +125,9 @@ void kTaxFreeWrapper_GETSUPPORT::Process(std::string_view aXml) {
 void kTaxFreeWrapper_OPEN::Process(std::string_view aXml) {
   ClearResult();
   Guarded(fResult, [&] {
-    fHandler->Deserialize(aXml, {dt_Open});
+    std::unique_ptr<pugi::xml_document> document = ParseOrRecord(aXml, fResult);
+    if (!document) return;
+    fHandler->Deserialize(*document, {dt_Open});
     kTaxFreeDevice* device = GetDevice(true);
     fResult.Handle = device->fHandle;
     fResult.Error = false;
@@ -125,7 +137,9 @@ void kTaxFreeWrapper_OPEN::Process(std::string_view aXml) {
 void kTaxFreeWrapper_CLOSE::Process(std::string_view aXml) {
   ClearResult();
   Guarded(fResult, [&] {
-    fHandler->Deserialize(aXml, {});
+    std::unique_ptr<pugi::xml_document> document = ParseOrRecord(aXml, fResult);
+    if (!document) return;
+    fHandler->Deserialize(*document, {});
     kTaxFreeDevice* device = GetDevice(false);
     gTaxFreeDevices->erase(device->fHandle);
     fResult.Error = false;

@@ -61,14 +61,25 @@ void CheckLogNamePart(const char* aWhat, const std::string& aValue) {
 }
 }  // namespace
 
-std::unique_ptr<pugi::xml_document> ParseRequestDocument(std::string_view aXml) {
+std::unique_ptr<pugi::xml_document> TryParseRequestDocument(std::string_view aXml, std::string& aFailure) {
   auto document = std::make_unique<pugi::xml_document>();
   pugi::xml_parse_result parsed = document->load_buffer(aXml.data(), aXml.size(), krptUtil::kParseOptions, pugi::encoding_utf8);
-  if (!parsed)
-    throw EQvError(std::string("Request is not well-formed XML: ") + parsed.description() + " at offset " +
-                   std::to_string(parsed.offset));
-  if (DocumentDepth(*document, kMaxRequestDepth) > kMaxRequestDepth)
-    throw EQvError("Request is nested too deeply (more than " + std::to_string(kMaxRequestDepth) + " levels)");
+  if (!parsed) {
+    aFailure = std::string("Request is not well-formed XML: ") + parsed.description() + " at offset " +
+               std::to_string(parsed.offset);
+    return nullptr;
+  }
+  if (DocumentDepth(*document, kMaxRequestDepth) > kMaxRequestDepth) {
+    aFailure = "Request is nested too deeply (more than " + std::to_string(kMaxRequestDepth) + " levels)";
+    return nullptr;
+  }
+  return document;
+}
+
+std::unique_ptr<pugi::xml_document> ParseRequestDocument(std::string_view aXml) {
+  std::string failure;
+  std::unique_ptr<pugi::xml_document> document = TryParseRequestDocument(aXml, failure);
+  if (!document) throw EQvError(failure);
   return document;
 }
 
@@ -77,7 +88,12 @@ kDeviceHandler::~kDeviceHandler() = default;
 
 std::unique_ptr<pugi::xml_document> kDeviceHandler::Deserialize(std::string_view aXml) {
   std::unique_ptr<pugi::xml_document> document = ParseRequestDocument(aXml);
-  pugi::xml_node root = document->document_element();
+  Deserialize(*document);
+  return document;
+}
+
+void kDeviceHandler::Deserialize(const pugi::xml_document& aDocument) {
+  pugi::xml_node root = aDocument.document_element();
 
   fType = Str(root, "Type");
   fDriver = Str(root, "Driver");
@@ -133,7 +149,6 @@ std::unique_ptr<pugi::xml_document> kDeviceHandler::Deserialize(std::string_view
 
   if (ParameterExists("DeviceName")) fConnection->fDeviceName = GetParameter("DeviceName");
   if (ParameterExists("ConnectTimeout")) fConnection->SetConnectTimeOut(ParameterToInt(GetParameter("ConnectTimeout")));
-  return document;
 }
 
 int kDeviceHandler::FindParameter(std::string_view aName) const {

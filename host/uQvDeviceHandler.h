@@ -36,6 +36,8 @@ public:
   // Parses the request (UTF-8) and fills the fields; returns the document for further reading.
   // Fails on malformed XML, an unknown connection type or parity and a non-integer number.
   std::unique_ptr<pugi::xml_document> Deserialize(std::string_view aXml);
+  // The same from a request parsed already.
+  void Deserialize(const pugi::xml_document& aDocument);
 
   // Names compare ignoring case; the first line of a name wins.
   std::string GetParameter(std::string_view aName) const;
@@ -58,3 +60,6 @@ private:
 // Parses request text into a document; fails with a clear message on malformed or too deeply
 // nested XML. Shared by every reader of request text (the code-page step reads it too).
 std::unique_ptr<pugi::xml_document> ParseRequestDocument(std::string_view aXml);
+// The same without an exception: null, with that message in aFailure. Malformed text is the
+// commonest failure a request meets, and unwinding for it cost more than the rest of its answer.
+std::unique_ptr<pugi::xml_document> TryParseRequestDocument(std::string_view aXml, std::string& aFailure);

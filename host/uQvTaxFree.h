@@ -185,6 +185,8 @@ public:
   // Reads the configuration and the business documents the set asks for. A support request's
   // Receipt, when it has one, gives only its store, till and operator codes.
   void Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumentTypes aDocumentTypes);
+  // The same from a request parsed already (the exports parse each request once).
+  void Deserialize(const pugi::xml_document& aDocument, qvTaxFreeHandlerDocumentTypes aDocumentTypes);
 
 private:
   void ReadSupportReceipt(pugi::xml_node aRoot);

@@ -9,8 +9,12 @@ kTaxFreeHandler::kTaxFreeHandler()
 kTaxFreeHandler::~kTaxFreeHandler() = default;
 
 void kTaxFreeHandler::Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumentTypes aDocumentTypes) {
-  std::unique_ptr<pugi::xml_document> document = kDeviceHandler::Deserialize(aXml);
-  pugi::xml_node root = document->document_element();
+  Deserialize(*ParseRequestDocument(aXml), aDocumentTypes);
+}
+
+void kTaxFreeHandler::Deserialize(const pugi::xml_document& aDocument, qvTaxFreeHandlerDocumentTypes aDocumentTypes) {
+  kDeviceHandler::Deserialize(aDocument);
+  pugi::xml_node root = aDocument.document_element();
 
   pugi::xml_node parameters = krptUtil::FindChild(root, "Parameters");
   if (!parameters) throw EQvError("Parameters node not found: every request needs a Parameters element");
@@ -38,7 +42,7 @@ void kTaxFreeHandler::Deserialize(std::string_view aXml, qvTaxFreeHandlerDocumen
     fReceipt->Deserialize(root);
   else if (aDocumentTypes.Contains(dt_GetSupport))
     ReadSupportReceipt(root);
-  if (aDocumentTypes.Contains(dt_Eligibility)) fEligibility->Deserialize(*document);
+  if (aDocumentTypes.Contains(dt_Eligibility)) fEligibility->Deserialize(aDocument);
   fReceipt->fSupportSpecialChars = true;
 }
 

@@ -144,6 +144,47 @@ TEST(LogWriter, FileGrowingPastTheLimitIsRenamedBeforeTheNextLine) {
   EXPECT_EQ(MessageOf(fresh.back()), message(12));
 }
 
+// A batch that opens the file takes its size from the opened file: a file left over the limit by
+// an earlier writer is renamed before the first line; one exactly at the limit takes that line,
+// and the next batch renames it.
+TEST(LogWriter, FileFoundOverTheLimitIsRenamedBeforeTheNextLine) {
+  struct Case {
+    const char* Name;
+    size_t Existing;                  // bytes already in the file
+    std::vector<std::string> Moved;   // the lines that went into the renamed file after them
+    std::vector<std::string> Fresh;   // the lines of the fresh file
+  };
+  const Case cases[] = {
+      {"over", 1025, {}, {"line-1", "line-2"}},
+      {"at", 1024, {"line-1"}, {"line-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder tmp;
+    const std::string old(c.Existing, 'o');
+    std::ofstream(tmp / "Left.log", std::ios::binary) << old;
+    for (int i = 1; i <= 2; ++i) {  // a writer a line: each line a batch of its own
+      tQV_LogWriter w("Left", tmp.Path(), 0, false);
+      w.SetMaxLogFileSize(1);
+      w.Write(let_info, "line-" + std::to_string(i));
+    }
+    auto files = LogFilesIn(tmp.Path());
+    ASSERT_EQ(files.size(), 2u);
+    fs::path rotated = files[0].filename() == "Left.log" ? files[1] : files[0];
+    EXPECT_TRUE(std::regex_match(rotated.filename().string(), std::regex(R"(Left_\d{17}\.log)")));
+    const std::string moved = ReadWholeFile(rotated.string());
+    ASSERT_EQ(moved.substr(0, old.size()), old);
+    std::vector<std::string> movedLines;
+    const std::string after = moved.substr(old.size());
+    for (size_t start = 0, pos; (pos = after.find("\r\n", start)) != std::string::npos; start = pos + 2)
+      movedLines.push_back(MessageOf(after.substr(start, pos - start)));
+    EXPECT_EQ(movedLines, c.Moved);
+    std::vector<std::string> fresh;
+    for (const std::string& line : ReadCrLfLines(tmp / "Left.log")) fresh.push_back(MessageOf(line));
+    EXPECT_EQ(fresh, c.Fresh);
+  }
+}
+
 TEST(LogWriter, LinesQueuedRightBeforeDestructionAreAllWritten) {
   TempFolder tmp;
   constexpr int kLines = 2000;

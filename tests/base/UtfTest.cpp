@@ -45,6 +45,22 @@ TEST(Utf, ConvertsEveryKindOfCharacterAtEveryOffsetOfALongText) {
   }
 }
 
+// ASCII goes through in blocks of whole words, each byte moved into its own lane: a text of every
+// ASCII value (NUL included) in a changing order, started at every offset after a non-ASCII
+// character, so that each block meets different bytes in every lane.
+TEST(Utf, KeepsEveryAsciiByteInItsPlaceAcrossWordBlocks) {
+  std::string ascii;
+  for (size_t k = 0; k < 700; ++k) ascii += static_cast<char>((k * 37 + k / 128) % 128);
+  for (size_t at = 0; at < 70; ++at) {
+    const std::string text = std::string("\xC3\xA9") + std::string(at, 'x') + ascii;
+    std::u16string expected = u"\u00E9" + std::u16string(at, u'x');
+    for (char c : ascii) expected += static_cast<char16_t>(c);
+    const std::u16string wide = Utf8ToUtf16(text);
+    ASSERT_EQ(wide, expected) << "at " << at;
+    ASSERT_EQ(Utf16ToUtf8(wide), text) << "at " << at;
+  }
+}
+
 TEST(Utf, FindsALoneSurrogateAtEveryOffsetOfALongText) {
   for (const char16_t lone : {char16_t(0xD800), char16_t(0xDBFF), char16_t(0xDC00), char16_t(0xDFFF)}) {
     for (size_t at = 0; at < 300; ++at) {

@@ -227,6 +227,8 @@ TEST_F(Exports, MalformedRequestsFailWithACompleteFragment) {
       {"no Eligibility", "ELIGIBILITY", Request(), "Eligibility node not found"},
       {"no Receipt", "REPRINT", Request(), "Receipt node not found"},
       {"deep", "OPEN", nested, "Request is nested too deeply"},
+      {"deep, code page step", "PRINT", nested, "Request is nested too deeply"},
+      {"unclosed, device operation", "ELIGIBILITY", "<R><Parameters/><Eligibility>", "Request is not well-formed XML"},
       {"LogId parent", "OPEN", "<R><Driver>QVTF_TEST_10</Driver><LogId>../../escaped</LogId><Connection><Type>HTTP</Type></Connection><Parameters/></R>",
        "LogId [../../escaped] cannot be part of a log file name"},
       {"LogId separator", "PRINT", "<R><Driver>QVTF_TEST_10</Driver><LogId>a\\b</LogId><Connection><Type>HTTP</Type></Connection><Parameters/>" + std::string(kReceipt) + "</R>",

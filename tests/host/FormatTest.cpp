@@ -14,6 +14,37 @@ TEST(WrapperFormat, XMLEscapeReplacesAmpersandFirst) {
   EXPECT_EQ(kTaxFreeWrapper::XMLEscape(""), "");
 }
 
+// Texts are scanned eight bytes at a time: each markup character at every offset of a text
+// longer than a few words, among every other byte value (a byte one off a markup character, or
+// one with its high bit set, is no markup), against the escape a character at a time.
+TEST(WrapperFormat, XMLEscapeFindsMarkupAtEveryOffset) {
+  std::string others;
+  for (int c = 1; c < 256; ++c)
+    if (std::string_view("&<>\"'").find(static_cast<char>(c)) == std::string_view::npos) others += static_cast<char>(c);
+  auto reference = [](const std::string& aText) {
+    std::string out;
+    for (char c : aText) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(kTaxFreeWrapper::XMLEscape(others), others);
+  for (char markup : std::string("&<>\"'")) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text = others.substr(at, 40);
+      text.insert(at, 1, markup);
+      ASSERT_EQ(kTaxFreeWrapper::XMLEscape(text), reference(text)) << markup << " at " << at;
+    }
+  }
+}
+
 TEST(WrapperFormat, FormatCurrShortestPlainForm) {
   const std::pair<const char*, const char*> cases[] = {
       {"154.50", "154.5"}, {"100", "100"}, {"0", "0"}, {"0.0001", "0.0001"}, {"-12.3400", "-12.34"}, {"1234567.5", "1234567.5"}};
