@@ -21,7 +21,11 @@ for _ in $(seq 1 300); do grep -q '^URL ' "$work/sim.out" && break; sleep 0.1; d
 url="$(sed -n 's/^URL //p' "$work/sim.out")"
 [ -n "$url" ] || { cat "$work/sim.err" >&2; echo "tfsimulator did not start" >&2; exit 1; }
 export SSL_CERT_FILE="$work/sim/cert.pem"
-for f in open eligibility-eligible close; do sed "s|{URL}|$url|g" "$demo/$f.xml.in" >"$work/$f.xml"; done
+# A log of its own: other tests run the demo's requests beside it, and the last operation of a
+# shared log could be theirs.
+for f in open eligibility-eligible close; do
+  sed "s|{URL}|$url|g; s|<LogId>demo</LogId>|<LogId>notices</LogId>|" "$demo/$f.xml.in" >"$work/$f.xml"
+done
 printf 'OPEN open.xml\nELIGIBILITY eligibility-eligible.xml\nCLOSE close.xml\n' >"$work/session.tfs"
 "$tfhost" --lib "$library" --script "$work/session.tfs" >"$work/out" 2>"$work/err"
 cat "$work/out"
@@ -30,7 +34,7 @@ cat "$work/err"
 fail() { echo "tfhost notices: $*" >&2; exit 1; }
 grep -q -- '-- result: -1' "$work/out" || fail "ELIGIBILITY did not fail"
 grep -qx 'tfhost: ELIGIBILITY: waiting for the tax-free service …' "$work/err" || fail "no waiting notice"
-grep -q '^tfhost: the last error lines of the device log .*/LogFiles/TaxFree/QVTF_VEZOVO_10_demo_[0-9]*\.log:$' "$work/err" ||
+grep -q '^tfhost: the last error lines of the device log .*/LogFiles/TaxFree/QVTF_VEZOVO_10_notices_[0-9]*\.log:$' "$work/err" ||
   fail "no device log lines"
 # The cause the answer does not carry: the service's own error, from the device log.
 grep -q '^  .*WSC Message Received:.*"Type":"Error".*Store not enabled' "$work/err" || fail "the cause is not shown"
