@@ -10,10 +10,11 @@
 // ends before it asks for anything. Whatever fails is dropped quietly; the first connection then
 // makes the full handshake itself and reports what is wrong.
 //
-// Bounds: the connect and the handshake together kConnectTimeout, the close kCloseTimeout, as a
-// connection's. A host name is looked up on the calling thread (no resolver thread of its own that
-// could outlive it), bounded by the system's resolver. Stop, from any thread, ends a connect,
-// handshake or close in progress at once; a look-up in progress ends by itself.
+// Bounds: the connect and the handshake together kQvWscConnectTimeout, the close
+// kQvWscCloseTimeout, as a connection's (QvBeastWscSession.h). A host name is looked up on the
+// calling thread (no resolver thread of its own that could outlive it), bounded by the system's
+// resolver. Stop, from any thread, ends a connect, handshake or close in progress at once; a
+// look-up in progress ends by itself.
 #include <openssl/ssl.h>
 
 #include <atomic>
