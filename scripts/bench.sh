@@ -114,9 +114,13 @@ table.append(("ELIGIBILITY (config cached) / resumed floor", elig, elig[0] / res
               elig[0] <= 1.10 * resumed[0], load_of("eligibility")))
 table.append(("ELIGIBILITY (config cached) / full floor", elig, elig[0] / full[0], "<= 1.00x",
               elig[0] <= full[0], load_of("eligibility")))
+# After 1.3 s idle, beside the bare resumed cycle after the same idle (what idleness costs any client).
 idle = pick("eligibility_after_idle")
-table.append(("ELIGIBILITY (config cached) after 1.3 s idle", idle, idle[0] / full[0], "report (not side by side)", None,
-              load_of("eligibility_after_idle")))
+idle_floor = pick("bare_resumed_after_idle")
+table.append(("ELIGIBILITY (config cached) after 1.3 s idle / resumed floor after idle", idle, idle[0] / idle_floor[0],
+              "report", None, load_of("eligibility_after_idle")))
+table.append(("  floor: bare Beast resumed cycle after 1.3 s idle", idle_floor, None, "report", None,
+              load_of("bare_resumed_after_idle")))
 table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None, load_of("bare_full_cycle")))
 table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "floor of goal 2", None,
               load_of("bare_resumed_cycle")))

@@ -15,9 +15,9 @@
 // same, but ELIGIBILITY comes half a second after OPEN, as at a till that opens its device at
 // start-up ("ROW first_operation_later ..."). --first-op-fetch and --first-op-fetch-later: the
 // day's first process, which fetches the configuration ("ROW first_operation_fetch[_later]").
-// With --after-idle: ELIGIBILITY on a device idle for 1.3 s
-// before each call, past the time its connection's threads wait for more work
-// ("ROW eligibility_after_idle ...").
+// With --after-idle: ELIGIBILITY on a device idle for 1.3 s before each call, past the time its
+// connection's threads wait for more work ("ROW eligibility_after_idle ..."), interleaved with
+// the bare resumed cycle after the same idle ("ROW bare_resumed_after_idle ...").
 //
 // With --split: where the bare resumed cycle's time goes, phase by phase (ROW split_connect,
 // split_tls, split_upgrade, split_round_trip, split_close), beside ELIGIBILITY and the whole cycle
@@ -322,18 +322,30 @@ int Interleaved(int aRounds) {
 
 // ELIGIBILITY (the configuration cached) on a device that has been idle long enough for its
 // connection's threads to have ended, so that each call starts them anew, as at a till.
+// Beside it, the bare resumed cycle after the same idle time: what a machine that has been idle
+// costs any client (caches, a processor woken from sleep), which is not the driver's to remove.
 int AfterIdle() {
   Bench b(false);
   b.Open();
   b.Eligibility();
-  std::vector<double> samples;
+  net::io_context io;
+  ssl::context ctx = TrustingSimulator(b);
+  SSL_SESSION* session = nullptr;
+  BareCycle(io, ctx, b.fSim->Port(), &session);
+  std::vector<double> eligibility, bare;
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    const auto t = Clock::now();
+    auto t = Clock::now();
     b.Eligibility();
-    samples.push_back(Ms(t));
+    eligibility.push_back(Ms(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    t = Clock::now();
+    BareCycle(io, ctx, b.fSim->Port(), &session);
+    bare.push_back(Ms(t));
   }
-  Row("eligibility_after_idle", samples);
+  if (session != nullptr) SSL_SESSION_free(session);
+  Row("eligibility_after_idle", eligibility);
+  Row("bare_resumed_after_idle", bare);
   return 0;
 }
 
