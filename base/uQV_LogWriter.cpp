@@ -28,6 +28,10 @@ constexpr auto kUnloadWaitLimit = std::chrono::seconds(5);
 // units, which are never more than the bytes: a name over this that does not open is taken as too
 // long on both (on Windows it might be a lock, which then loses its retries).
 constexpr size_t kMaxFileNameLength = 255;
+// How long an opened file serves the lines that follow before it is closed: a device writing a
+// few lines per operation pays one open per moment instead of one per line, and a file renamed
+// or removed by someone else is opened again by name within this time.
+constexpr auto kKeepOpen = std::chrono::milliseconds(250);
 // Bound of the wait for a new thread to run (the system starts it in microseconds).
 constexpr auto kStartWaitLimit = std::chrono::seconds(5);
 
@@ -193,9 +197,23 @@ void tQV_LogThread::Execute() {
     try {
       {
         std::unique_lock<std::mutex> lock(fLock);
-        // An idle writer sleeps here without periodic wake-ups.
-        fWake.wait(lock, [this] { return fTerminated || !fQueue.empty(); });
+        // An idle writer sleeps here without periodic wake-ups, once the file it holds open is
+        // closed.
+        const auto more = [this] { return fTerminated || !fQueue.empty(); };
+        while (!more()) {
+          const auto until = fWriter->OpenFileUntil();
+          if (!until) {
+            fWake.wait(lock, more);
+          } else if (!fWake.wait_until(lock, *until, more)) {
+            lock.unlock();
+            fWriter->CloseFileIfDue(std::chrono::steady_clock::now());
+            lock.lock();
+          }
+        }
         if (fQueue.empty()) {  // asked to stop and nothing left to write
+          lock.unlock();
+          fWriter->CloseFile();
+          lock.lock();
           fFinished = true;
           fWake.notify_all();
           return;
@@ -314,31 +332,44 @@ std::string tQV_LogWriter::CurrentFileName() const {
 
 int64_t tQV_LogWriter::GetLogFileSize() const { return QvFileSize(CurrentFileName()); }
 
+void tQV_LogWriter::CloseFile() {
+  if (fOpen.File) std::fclose(fOpen.File);
+  fOpen.File = nullptr;
+}
+
+bool tQV_LogWriter::OpenFile(const std::string& aName) {
+  fOpen.File = QvOpenPrivateAppend(aName);  // creates a missing file, private to the user
+  fOpen.Name = aName;
+  fOpen.Until = std::chrono::steady_clock::now() + kKeepOpen;
+  if (MeasureOpenFile()) return true;
+  CloseFile();
+  return false;
+}
+
+bool tQV_LogWriter::MeasureOpenFile() {
+  if (!fOpen.File || std::fseek(fOpen.File, 0, SEEK_END) != 0) return false;
+  const long pos = std::ftell(fOpen.File);
+  fOpen.Size = pos < 0 ? 0 : pos;
+  return true;
+}
+
+bool tQV_LogWriter::CloseFileIfDue(std::chrono::steady_clock::time_point aNow) {
+  if (fOpen.File && aNow >= fOpen.Until) CloseFile();
+  return fOpen.File == nullptr;
+}
+
 uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread) {
-  // The file stays open across the lines of one wake-up; the size is tracked from the size at
-  // opening, so the check before every line costs no system call.
-  std::FILE* file = nullptr;
-  std::string openName;
-  int64_t openSize = 0;
-  auto closeFile = [&] {
-    if (file) std::fclose(file);
-    file = nullptr;
-  };
-  auto openFile = [&](const std::string& aName) {
-    file = QvOpenPrivateAppend(aName);  // creates a missing file, private to the user
-    if (file && std::fseek(file, 0, SEEK_END) == 0) {
-      long pos = std::ftell(file);
-      openSize = pos < 0 ? 0 : pos;
-      openName = aName;
-    } else {
-      closeFile();
-    }
-  };
+  // A file kept open from an earlier batch is measured again (one seek): another writer of the
+  // same name, in this process or another, may have added to it since. Within the batch the size
+  // is tracked, so the check before every line costs no system call.
+  CloseFileIfDue(std::chrono::steady_clock::now());
+  if (fOpen.File && !MeasureOpenFile()) CloseFile();
   auto append = [&](const std::string& aLine) {
+    std::FILE* file = fOpen.File;
     if (std::fwrite(aLine.data(), 1, aLine.size(), file) != aLine.size() || std::fwrite("\r\n", 1, 2, file) != 2 ||
         std::fflush(file) != 0)
       return false;
-    openSize += static_cast<int64_t>(aLine.size()) + 2;
+    fOpen.Size += static_cast<int64_t>(aLine.size()) + 2;
     return true;
   };
 
@@ -351,15 +382,15 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
       ++aLost;
       continue;
     }
-    if (file && name != openName) closeFile();
+    if (fOpen.File && name != fOpen.Name) CloseFile();
 
     if (CheckLogfileSize()) {
       // The size comes from the file opened for the line, so a batch pays no system call of its
       // own for the check; only a file that does not open is measured by its name.
-      if (!file) openFile(name);
-      int64_t size = file ? openSize : QvFileSize(name);
+      if (!fOpen.File) OpenFile(name);
+      int64_t size = fOpen.File ? fOpen.Size : QvFileSize(name);
       if (size > static_cast<int64_t>(fMaxLogfileSize.load()) * 1024) {
-        closeFile();
+        CloseFile();
         // A rename that fails (or whose target already exists) is ignored: the line goes to the
         // same, over-sized file. An existing target is never overwritten.
         std::string target = RotatedName(name);
@@ -369,22 +400,22 @@ uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint6
 
     bool written = false;
     while (!written) {
-      if (!file) openFile(name);
+      if (!fOpen.File) OpenFile(name);
       // Lines dropped earlier are reported as soon as the file takes lines again.
-      if (file && aLost > 0 && append(FormatLine(let_error, std::to_string(aLost) + " log lines were lost", 0)))
+      if (fOpen.File && aLost > 0 && append(FormatLine(let_error, std::to_string(aLost) + " log lines were lost", 0)))
         aLost = 0;
-      if (file && aLost == 0 && append(line)) {
+      if (fOpen.File && aLost == 0 && append(line)) {
         written = true;
         break;
       }
-      closeFile();
+      CloseFile();
       // A name that is too long stays too long: retrying would only wait (seconds per device).
       if (NamePart(name).size() > kMaxFileNameLength) break;
       if (--attemptsLeft <= 0 || !aThread.PauseBeforeRetry()) break;
     }
     if (!written) break;
   }
-  closeFile();
+  // The file stays open for the batches of the next moment; the thread closes it when that is up.
   // Whatever the budget did not reach is lost; the count goes out with the next line written.
   return aLost + (aLines.size() - index);
 }

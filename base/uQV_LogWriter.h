@@ -1,6 +1,7 @@
 #pragma once
 // Threaded log file writer: Write formats a line and queues it; the writer's own thread appends
-// queued lines to the file, checking the size before every line. The thread and the folder are
+// queued lines to the file, checking the size before every line, and keeps the file open a
+// moment for the lines that follow. The thread and the folder are
 // made by the first line written: a writer nobody writes to costs no thread and no file. The queue is bounded: lines that
 // find it full are counted, and the count is written as a line of its own once writing works
 // again. A file that cannot be written gets a few retries per wake-up of the thread, and closing
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -96,6 +99,16 @@ private:
   // earlier are reported first. Returns the lines lost so far, this batch's included.
   uint64_t AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread);
   std::string CurrentFileName() const;
+  // The file the thread appends to, kept open for the lines of a short while (see kKeepOpen).
+  // Writer's thread only.
+  bool OpenFile(const std::string& aName);
+  bool MeasureOpenFile();  // the open file's size, again from the file
+  void CloseFile();
+  bool CloseFileIfDue(std::chrono::steady_clock::time_point aNow);
+  std::optional<std::chrono::steady_clock::time_point> OpenFileUntil() const {
+    if (!fOpen.File) return std::nullopt;
+    return fOpen.Until;
+  }
   // The thread, started (with the folder made and the held lines queued) by the first call.
   tQV_LogThread& Thread();
 
@@ -110,4 +123,11 @@ private:
   std::deque<std::string> fHeld;
   size_t fQueueLimit = tQV_LogThread::kDefaultQueueLimit;
   std::unique_ptr<tQV_LogThread> fThread;
+  struct OpenLog {
+    std::FILE* File = nullptr;
+    std::string Name;
+    int64_t Size = 0;  // tracked from the file's size when measured
+    std::chrono::steady_clock::time_point Until;
+  };
+  OpenLog fOpen;  // writer's thread only
 };

@@ -17,10 +17,13 @@
 //   Send thread     One per request (TRTThread), joined by the engine: writes the request and, with
 //                   a reply time-out, waits while the exchange awaits its reply. On the time-out it
 //                   claims the ending, records -5, closes the connection, then completes.
-//   Transport I/O   Inside the transport only; never calls the engine.
-//   Event thread    The transport's: raises connect, disconnect and message in order. Messages are
-//                   dispatched here to the device's handlers, which may block (the modal shopper
-//                   form): later events wait their turn while I/O goes on.
+//   Transport I/O   Inside the transport; calls the engine only to raise connect and disconnect
+//                   when no earlier event waits (OnConnect and OnDisconnect never block: they
+//                   take fLock, notify and log). Never a message.
+//   Event thread    The transport's: raises the other events, and connect and disconnect when
+//                   one is ahead of them, all in order. Messages are dispatched here to the
+//                   device's handlers, which may block (the modal shopper form): later events
+//                   wait their turn while I/O goes on.
 //
 //   On Linux the transport is the Beast client: its threads exist while a connection (or a
 //   watchdog retry) does, plus a second; trust comes from the OpenSSL default verify paths. The
@@ -71,8 +74,9 @@
 
 class kIOHandler;
 
-// What the engine needs of a WebSocket client. Events are raised on one event thread of the
-// transport, in order, never on the caller's thread.
+// What the engine needs of a WebSocket client. Events are raised in order, never on the caller's
+// thread: messages on one event thread of the transport, connect and disconnect there or on its
+// I/O thread (see the contract above).
 class QvVezovoTransport {
 public:
   struct Events {

@@ -6,6 +6,9 @@
 QvVezovoWscTransport::QvVezovoWscTransport(std::string aURL) : fClient(std::make_unique<QvWebSocketClient>()) {
   fClient->SetCleanDisconnect(true);
   fClient->SetQueueTextMessages(true);
+  // The engine's connect and disconnect handlers only record the state and log a line: the host
+  // thread that waits for them is woken from the I/O thread directly.
+  fClient->SetQuickConnectionEvents(true);
   fClient->SetURL(aURL);
 }
 

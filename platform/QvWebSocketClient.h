@@ -8,7 +8,8 @@
 // pending watchdog retry, every event raised), so that a use that follows at once finds them. A
 // client not in use has no thread, and an idle one wakes once, to end them. A handler may block
 // (a modal form): I/O goes on and later events wait their turn. No event is ever raised on the
-// caller's thread or on the I/O thread.
+// caller's thread, and none on the I/O thread unless the owner says its connect and disconnect
+// handlers never block (SetQuickConnectionEvents).
 //
 // Certificates and host names are checked against the OpenSSL default verify paths, loaded once
 // per process: by QvWscPrepareTls's thread when it is called, otherwise at the first secure
@@ -83,6 +84,11 @@ public:
   void SetReadMessageMax(std::size_t aBytes);
 
   // Handlers run on the event thread. Set them before activating; a change applies from the next event.
+  // With quick connection events on, OnConnect and OnDisconnect run on the I/O thread instead
+  // whenever no earlier event is waiting or running, one thread hop sooner for whoever waits on
+  // them; they must then never block (no waiting, no call back into this client that waits).
+  // Order is kept either way. Default off.
+  void SetQuickConnectionEvents(bool aValue);
   void SetOnConnect(NotifyEvent aHandler);
   void SetOnDisconnect(NotifyEvent aHandler);
   void SetOnMessage(TextEvent aHandler);

@@ -223,6 +223,38 @@ TEST(LogWriter, HeldLinesCostNothingAndComeFirstWithTheFirstLine) {
   EXPECT_EQ(MessageOf(lines[2]), "later");
 }
 
+// The writer keeps its file open only a moment after a line: a file someone else removes (an
+// operator clearing logs, a cleaner) is created again by name for the lines after that moment,
+// and an idle writer holds no descriptor.
+TEST(LogWriter, AFileRemovedByOthersIsCreatedAgainForTheLinesAfterAMoment) {
+  TempFolder tmp;
+  const std::string file = (tmp / "Gone.log");
+  auto waitForLine = [&](const std::string& aMessage) {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(file))
+        for (const std::string& line : ReadCrLfLines(file))
+          if (MessageOf(line) == aMessage) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  tQV_LogWriter w("Gone", tmp.Path(), 0, false);
+  w.Write(let_info, "before");
+  ASSERT_TRUE(waitForLine("before"));
+  // Well past the moment the file is kept open for the lines that follow.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+#ifdef __linux__
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(fd.path(), ec), fs::path(file)) << "an idle writer still holds its file";
+  }
+#endif
+  fs::remove(file);
+  w.Write(let_info, "after");
+  ASSERT_TRUE(waitForLine("after")) << "the line went to the removed file";
+  EXPECT_EQ(ReadCrLfLines(file).size(), 1u);
+}
+
 TEST(LogWriter, ANameTooLongForAnySystemIsGivenUpAtOnce) {
   TempFolder tmp;
   const auto started = std::chrono::steady_clock::now();

@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -176,6 +178,72 @@ TEST(WscClient, BlockedHandlerDoesNotStopReading) {
   EXPECT_EQ(rec.Events().front().fKind, "connect");
   EXPECT_EQ(rec.Count("disconnect"), 0u);
   std::remove(config.c_str());
+}
+
+// Quick connection events: connect and disconnect are raised on the I/O thread when nothing is
+// ahead of them, behind a message whose handler still runs otherwise, and StopEvents waits for
+// one running on the I/O thread (the owner tears down what it uses after).
+TEST(WscClient, QuickConnectionEventsKeepTheOrderAndStopWaitsForThem) {
+  SimulatorProcess sim;
+  Trust(sim);
+  {
+    SCOPED_TRACE("behind a blocked message");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inMessage{false};
+    WscRecorder rec;
+    rec.SetHook([&](const std::string& kind) {
+      if (kind != "message") return;
+      inMessage = true;
+      released.wait();  // a modal form, say
+    });
+    QvWebSocketClient client;
+    // Declared after the client, so that a failed assertion releases the handler before the
+    // client's destructor waits for it.
+    std::unique_ptr<void, std::function<void(void*)>> releaseOnExit(&release, [&](void*) { release.set_value(); });
+    WscPrepare(client, rec, sim.Url());
+    client.SetQuickConnectionEvents(true);
+    client.SetActive(true);
+    ASSERT_TRUE(rec.WaitForCount("connect", 1)) << rec.Describe();
+    client.WriteText(kGetStoreConfig);
+    for (int i = 0; i < 2000 && !inMessage; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(inMessage);
+    client.SetActive(false);
+    for (int i = 0; i < 2000 && client.IsConnected(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(client.IsConnected());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rec.Count("disconnect"), 0u) << "the disconnect overtook the message still being handled";
+    releaseOnExit.reset();
+    ASSERT_TRUE(rec.WaitForCount("disconnect", 1)) << rec.Describe();
+    const std::vector<WscEvent> events = rec.Events();
+    ASSERT_EQ(events.size(), 3u) << rec.Describe();
+    EXPECT_EQ(events[1].fKind, "message");
+    EXPECT_EQ(events[2].fKind, "disconnect");
+    EXPECT_NE(events[0].fThread, events[1].fThread) << "the connect was not raised on the I/O thread";
+    EXPECT_EQ(events[2].fThread, events[1].fThread) << "the disconnect did not wait on the event thread";
+    EXPECT_NE(events[0].fThread, std::this_thread::get_id());
+  }
+  {
+    SCOPED_TRACE("StopEvents during a disconnect on the I/O thread");
+    std::atomic<bool> started{false}, finished{false};
+    WscRecorder rec;
+    rec.SetHook([&](const std::string& kind) {
+      if (kind != "disconnect") return;
+      started = true;
+      std::this_thread::sleep_for(300ms);
+      finished = true;
+    });
+    QvWebSocketClient client;
+    WscPrepare(client, rec, sim.Url());
+    client.SetQuickConnectionEvents(true);
+    client.SetActive(true);
+    ASSERT_TRUE(rec.WaitForCount("connect", 1)) << rec.Describe();
+    client.SetActive(false);
+    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started);
+    client.StopEvents();
+    EXPECT_TRUE(finished) << "StopEvents returned while the disconnect handler still ran";
+  }
 }
 
 struct WatchdogCase {

@@ -60,6 +60,8 @@ void QvWebSocketClient::SetOnException(ExceptionEvent aHandler) {
   fImpl->Pump().HandlersForUpdate(lock).fOnException = std::move(aHandler);
 }
 
+void QvWebSocketClient::SetQuickConnectionEvents(bool aValue) { fImpl->Pump().SetQuickConnectionEvents(aValue); }
+
 void QvWebSocketClient::SetActive(bool aValue) { fImpl->SetActive(aValue); }
 bool QvWebSocketClient::GetActive() const { return fImpl->Active(); }
 bool QvWebSocketClient::IsConnected() const { return fImpl->Connected(); }

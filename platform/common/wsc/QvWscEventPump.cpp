@@ -39,7 +39,39 @@ void QvWscEventPump::Release() {
   fWake.notify_all();
 }
 
+void QvWscEventPump::SetQuickConnectionEvents(bool aValue) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fQuick = aValue;
+}
+
+bool QvWscEventPump::RaiseHere(QvWscEventKind aKind) {
+  QvWscHandlers handler;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fStopping) return true;  // dropped, as Post drops it
+    if (!fQueue.empty() || fThreadBusy || fRaisingHere) return false;
+    if (aKind == QvWscEventKind::wek_Connect) handler.fOnConnect = fHandlers.fOnConnect;
+    if (aKind == QvWscEventKind::wek_Disconnect) handler.fOnDisconnect = fHandlers.fOnDisconnect;
+    fRaisingHere = true;
+    fRaiser = std::this_thread::get_id();
+  }
+  Raise(handler, Event{aKind, {}});
+  handler = QvWscHandlers{};  // released before a Stop may return
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRaisingHere = false;
+    fRaiser = std::thread::id();
+  }
+  fWake.notify_all();
+  return true;
+}
+
 void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
+  if ((aKind == QvWscEventKind::wek_Connect || aKind == QvWscEventKind::wek_Disconnect) && [&] {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fQuick;
+      }() && RaiseHere(aKind))
+    return;
   {
     std::lock_guard<std::mutex> lock(fLock);
     if (fStopping) return;
@@ -67,6 +99,12 @@ void QvWscEventPump::Stop() {
   fStopping = true;
   fQueue.clear();
   fHandlers = QvWscHandlers{};
+  // A connect or disconnect running on the I/O thread finishes before the owner tears down what
+  // it uses (unless this is that handler); such handlers are quick, the wait is bounded anyway.
+  const auto raisedBy = std::chrono::steady_clock::now() + kUnloadWaitLimit;
+  while (fRaisingHere && fRaiser != std::this_thread::get_id() && !QvOtherThreadsEnded() &&
+         std::chrono::steady_clock::now() < raisedBy)
+    fWake.wait_until(lock, raisedBy);
   lock.unlock();
   fWake.notify_all();
   // From here on nothing starts a thread: fThread is this caller's.
@@ -102,39 +140,46 @@ void QvWscEventPump::Run() {
   QvLeaveThreadIfUnloading();
 }
 
+void QvWscEventPump::Raise(const QvWscHandlers& aHandlers, const Event& aEvent) {
+  // A handler's failure must not end the thread it runs on: later events still need it.
+  try {
+    switch (aEvent.fKind) {
+      case QvWscEventKind::wek_Connect:
+        if (aHandlers.fOnConnect) aHandlers.fOnConnect();
+        break;
+      case QvWscEventKind::wek_Disconnect:
+        if (aHandlers.fOnDisconnect) aHandlers.fOnDisconnect();
+        break;
+      case QvWscEventKind::wek_Message:
+        if (aHandlers.fOnMessage) aHandlers.fOnMessage(aEvent.fText);
+        break;
+      case QvWscEventKind::wek_Error:
+        if (aHandlers.fOnError) aHandlers.fOnError(aEvent.fText);
+        break;
+      case QvWscEventKind::wek_Exception:
+        if (aHandlers.fOnException) aHandlers.fOnException(EQvError(aEvent.fText));
+        break;
+    }
+  } catch (...) {
+  }
+}
+
 void QvWscEventPump::RunEvents() {
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {
-    fWake.wait(lock, [this] { return fStopping || !fQueue.empty() || fHolds == 0; });
+    // An event queued while a handler runs on the I/O thread (RaiseHere) comes after it.
+    fWake.wait(lock, [this] { return fStopping || (!fQueue.empty() && !fRaisingHere) || (fQueue.empty() && fHolds == 0); });
     if (fStopping || fQueue.empty()) break;
     Event ev = std::move(fQueue.front());
     fQueue.pop_front();
     QvWscHandlers h = fHandlers;
+    fThreadBusy = true;
     lock.unlock();
-    // A handler's failure must not end the event thread: later events still need it.
-    try {
-      switch (ev.fKind) {
-        case QvWscEventKind::wek_Connect:
-          if (h.fOnConnect) h.fOnConnect();
-          break;
-        case QvWscEventKind::wek_Disconnect:
-          if (h.fOnDisconnect) h.fOnDisconnect();
-          break;
-        case QvWscEventKind::wek_Message:
-          if (h.fOnMessage) h.fOnMessage(ev.fText);
-          break;
-        case QvWscEventKind::wek_Error:
-          if (h.fOnError) h.fOnError(ev.fText);
-          break;
-        case QvWscEventKind::wek_Exception:
-          if (h.fOnException) h.fOnException(EQvError(ev.fText));
-          break;
-      }
-    } catch (...) {
-    }
+    Raise(h, ev);
     // The copy of the handlers is released before the lock is taken again.
     h = QvWscHandlers{};
     lock.lock();
+    fThreadBusy = false;
   }
   fRunning = false;
 }

@@ -4,6 +4,11 @@
 // The thread runs only while the client is in use: it starts with the first hold (or event) and
 // ends once no hold is left and every event has been raised. While it runs and has nothing to do
 // it sleeps on a condition variable.
+//
+// A client whose connect and disconnect handlers never block (a lock, a notification, a log line)
+// may have those two raised on the thread that posts them, the I/O thread, whenever no earlier
+// event is waiting or running: the waiter they wake then hears of the connection one thread hop
+// sooner. Order is kept: an event posted while one runs there waits its turn on the event thread.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -37,6 +42,8 @@ public:
   void Release();
 
   void Post(QvWscEventKind aKind, std::string aText = {});
+  // Connect and disconnect raised where they are posted when nothing is ahead of them (above).
+  void SetQuickConnectionEvents(bool aValue);
   QvWscHandlers& HandlersForUpdate(std::unique_lock<std::mutex>& aLock);
 
   // Discards pending events and ends the thread after the running handler returns. Waits for it,
@@ -45,21 +52,28 @@ public:
   bool OnEventThread() const { return std::this_thread::get_id() == fThreadId.load(); }
 
 private:
-  QvWscEventPump() = default;
-  void StartLocked();
-  void Run();
-  void RunEvents();
-
   struct Event {
     QvWscEventKind fKind;
     std::string fText;
   };
+  QvWscEventPump() = default;
+  void StartLocked();
+  void Run();
+  void RunEvents();
+  // Raises a connect or disconnect on this thread; false (nothing done) when an event is ahead of it.
+  bool RaiseHere(QvWscEventKind aKind);
+  static void Raise(const QvWscHandlers& aHandlers, const Event& aEvent);
+
   std::mutex fLock;
   std::condition_variable fWake;
   std::deque<Event> fQueue;
   int fHolds = 0;
   bool fRunning = false;
   bool fStopping = false;
+  bool fQuick = false;      // SetQuickConnectionEvents
+  bool fThreadBusy = false;  // the event thread runs a handler
+  bool fRaisingHere = false;  // a handler runs on the posting thread (RaiseHere)
+  std::thread::id fRaiser;    // that thread
   QvWscHandlers fHandlers;  // guarded by fLock; copied per event so a handler runs unlocked
   std::thread fThread;      // guarded by fLock until Stop
   std::atomic<std::thread::id> fThreadId{};
