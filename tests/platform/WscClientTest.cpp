@@ -186,6 +186,12 @@ TEST(WscClient, BlockedHandlerDoesNotStopReading) {
 TEST(WscClient, QuickConnectionEventsKeepTheOrderAndStopWaitsForThem) {
   SimulatorProcess sim;
   Trust(sim);
+  const auto connect = [&](QvWebSocketClient& aClient, WscRecorder& aRec) {
+    WscPrepare(aClient, aRec, sim.Url());
+    aClient.SetQuickConnectionEvents(true);
+    aClient.SetActive(true);
+    return aRec.WaitForCount("connect", 1);
+  };
   {
     SCOPED_TRACE("behind a blocked message");
     std::promise<void> release;
@@ -201,10 +207,7 @@ TEST(WscClient, QuickConnectionEventsKeepTheOrderAndStopWaitsForThem) {
     // Declared after the client, so that a failed assertion releases the handler before the
     // client's destructor waits for it.
     std::unique_ptr<void, std::function<void(void*)>> releaseOnExit(&release, [&](void*) { release.set_value(); });
-    WscPrepare(client, rec, sim.Url());
-    client.SetQuickConnectionEvents(true);
-    client.SetActive(true);
-    ASSERT_TRUE(rec.WaitForCount("connect", 1)) << rec.Describe();
+    ASSERT_TRUE(connect(client, rec)) << rec.Describe();
     client.WriteText(kGetStoreConfig);
     for (int i = 0; i < 2000 && !inMessage; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(inMessage);
@@ -234,10 +237,7 @@ TEST(WscClient, QuickConnectionEventsKeepTheOrderAndStopWaitsForThem) {
       finished = true;
     });
     QvWebSocketClient client;
-    WscPrepare(client, rec, sim.Url());
-    client.SetQuickConnectionEvents(true);
-    client.SetActive(true);
-    ASSERT_TRUE(rec.WaitForCount("connect", 1)) << rec.Describe();
+    ASSERT_TRUE(connect(client, rec)) << rec.Describe();
     client.SetActive(false);
     for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started);
