@@ -3,7 +3,8 @@
 # table: operation, median, p90, ratio (to its floor, or to the goal's rate), goal, met or not, load.
 #   scripts/bench.sh [ROUNDS]     ROUNDS of the interleaved handshake rounds (default 300)
 #   PRESET=default scripts/bench.sh   the same from an existing build of another preset
-# The first-operation figures are medians over 5 fresh processes each (the four kinds in turn).
+# The first-operation figures are medians over FIRST_PROCESSES (default 15) fresh processes each (the
+# four kinds in turn): one process is one sample, and a handful of them swings by a third.
 # The shopper form's figures (PRINT with the real helper) need xvfb-run; FORM=0 leaves them out.
 # Each row shows the load average (1 min) of the machine when its program started: on the shared
 # 2-core machine a figure is only comparable to figures taken at a similar load.
@@ -29,7 +30,7 @@ BIN="$BUILD/bin"
 # "LOAD <1-min load average>" before each program: the rows it prints carry that load.
 load() { echo "LOAD $(cut -d' ' -f1 /proc/loadavg)"; }
 { load; "$BIN/bench_handshakes" "$ROUNDS"; load; "$BIN/bench_handshakes" --after-idle; } >"$OUT/handshakes.txt"
-for i in 1 2 3 4 5; do
+for ((i = 0; i < ${FIRST_PROCESSES:-15}; ++i)); do
   for kind in first-op first-op-later first-op-fetch first-op-fetch-later; do
     { load; "$BIN/bench_handshakes" --$kind | sed "s/^ROW first_open /ROW first_open_$kind /"; } >>"$OUT/first.txt"
   done
