@@ -48,6 +48,7 @@ bool QvWscEventPump::RaiseHere(QvWscEventKind aKind) {
   QvWscHandlers handler;
   {
     std::lock_guard<std::mutex> lock(fLock);
+    if (!fQuick) return false;
     if (fStopping) return true;  // dropped, as Post drops it
     if (!fQueue.empty() || fThreadBusy || fRaisingHere) return false;
     if (aKind == QvWscEventKind::wek_Connect) handler.fOnConnect = fHandlers.fOnConnect;
@@ -67,11 +68,7 @@ bool QvWscEventPump::RaiseHere(QvWscEventKind aKind) {
 }
 
 void QvWscEventPump::Post(QvWscEventKind aKind, std::string aText) {
-  if ((aKind == QvWscEventKind::wek_Connect || aKind == QvWscEventKind::wek_Disconnect) && [&] {
-        std::lock_guard<std::mutex> lock(fLock);
-        return fQuick;
-      }() && RaiseHere(aKind))
-    return;
+  if ((aKind == QvWscEventKind::wek_Connect || aKind == QvWscEventKind::wek_Disconnect) && RaiseHere(aKind)) return;
   {
     std::lock_guard<std::mutex> lock(fLock);
     if (fStopping) return;
@@ -168,7 +165,9 @@ void QvWscEventPump::RunEvents() {
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {
     // An event queued while a handler runs on the I/O thread (RaiseHere) comes after it.
-    fWake.wait(lock, [this] { return fStopping || (!fQueue.empty() && !fRaisingHere) || (fQueue.empty() && fHolds == 0); });
+    fWake.wait(lock, [this] {
+      return fStopping || (!fQueue.empty() && !fRaisingHere) || (fQueue.empty() && fHolds == 0);
+    });
     if (fStopping || fQueue.empty()) break;
     Event ev = std::move(fQueue.front());
     fQueue.pop_front();

@@ -60,7 +60,8 @@ private:
   void StartLocked();
   void Run();
   void RunEvents();
-  // Raises a connect or disconnect on this thread; false (nothing done) when an event is ahead of it.
+  // Raises a connect or disconnect on this thread; false (nothing done) when quick connection
+  // events are off or an event is ahead of it.
   bool RaiseHere(QvWscEventKind aKind);
   static void Raise(const QvWscHandlers& aHandlers, const Event& aEvent);
 
