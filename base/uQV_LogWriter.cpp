@@ -206,7 +206,7 @@ void tQV_LogThread::Execute() {
             fWake.wait(lock, more);
           } else if (!fWake.wait_until(lock, *until, more)) {
             lock.unlock();
-            fWriter->CloseFileIfDue(std::chrono::steady_clock::now());
+            fWriter->CloseFileIfDue();
             lock.lock();
           }
         }
@@ -337,13 +337,11 @@ void tQV_LogWriter::CloseFile() {
   fOpen.File = nullptr;
 }
 
-bool tQV_LogWriter::OpenFile(const std::string& aName) {
+void tQV_LogWriter::OpenFile(const std::string& aName) {
   fOpen.File = QvOpenPrivateAppend(aName);  // creates a missing file, private to the user
   fOpen.Name = aName;
   fOpen.Until = std::chrono::steady_clock::now() + kKeepOpen;
-  if (MeasureOpenFile()) return true;
-  CloseFile();
-  return false;
+  if (!MeasureOpenFile()) CloseFile();
 }
 
 bool tQV_LogWriter::MeasureOpenFile() {
@@ -353,16 +351,15 @@ bool tQV_LogWriter::MeasureOpenFile() {
   return true;
 }
 
-bool tQV_LogWriter::CloseFileIfDue(std::chrono::steady_clock::time_point aNow) {
-  if (fOpen.File && aNow >= fOpen.Until) CloseFile();
-  return fOpen.File == nullptr;
+void tQV_LogWriter::CloseFileIfDue() {
+  if (fOpen.File && std::chrono::steady_clock::now() >= fOpen.Until) CloseFile();
 }
 
 uint64_t tQV_LogWriter::AppendLines(const std::deque<std::string>& aLines, uint64_t aLost, tQV_LogThread& aThread) {
   // A file kept open from an earlier batch is measured again (one seek): another writer of the
   // same name, in this process or another, may have added to it since. Within the batch the size
   // is tracked, so the check before every line costs no system call.
-  CloseFileIfDue(std::chrono::steady_clock::now());
+  CloseFileIfDue();
   if (fOpen.File && !MeasureOpenFile()) CloseFile();
   auto append = [&](const std::string& aLine) {
     std::FILE* file = fOpen.File;

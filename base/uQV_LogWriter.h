@@ -101,10 +101,10 @@ private:
   std::string CurrentFileName() const;
   // The file the thread appends to, kept open for the lines of a short while (see kKeepOpen).
   // Writer's thread only.
-  bool OpenFile(const std::string& aName);
+  void OpenFile(const std::string& aName);  // closed again when it cannot be measured
   bool MeasureOpenFile();  // the open file's size, again from the file
   void CloseFile();
-  bool CloseFileIfDue(std::chrono::steady_clock::time_point aNow);
+  void CloseFileIfDue();
   std::optional<std::chrono::steady_clock::time_point> OpenFileUntil() const {
     if (!fOpen.File) return std::nullopt;
     return fOpen.Until;
