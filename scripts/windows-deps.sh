@@ -2,7 +2,9 @@
 # Prepares the third-party code a Windows (MinGW-w64) build needs.
 # Usage: scripts/windows-deps.sh [32|64]   (default 32: i686 into build/windows-deps/; 64: x86_64
 # into build/windows64-deps/, the same layout):
-#   src/        Debian's source packages of pugixml and googletest, the versions the Linux build uses
+#   src/        Debian's source packages of pugixml and googletest, the versions the Linux build uses,
+#               unpacked from the machine's download cache ($QV_DEPS_CACHE, by default
+#               ~/.cache/qvtaxfree/debian-sources): only the first checkout on a machine needs the network
 #   prefix/     both built for the target as static libraries (lib/, include/, lib/cmake/)
 #   include/    symlinks to the host's header-only libraries (Boost, nlohmann-json) and nothing else,
 #               so no Linux header is ever found by the cross compiler
@@ -69,20 +71,52 @@ ensure_deb_src() {
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 }
 
+# Source packages once downloaded are kept for the machine, outside any checkout, so that a fresh
+# clone builds without the network; dpkg-source checks every file against the .dsc when unpacking.
+cache="${QV_DEPS_CACHE:-${XDG_CACHE_HOME:-${HOME}/.cache}/qvtaxfree/debian-sources}"
+
+# Downloads Debian's source of <package> at <version> into the cache unless it is there; prints
+# the folder holding its .dsc. A download is retried; it lands in a folder of its own first, so
+# two checkouts fetching at once never see half of one.
+cached_source() {
+  local package="$1" version="$2"
+  local stored="${cache}/${package}_${version}"
+  if [ ! -f "${stored}/.complete" ]; then
+    mkdir -p "${cache}"
+    local partial
+    partial="$(mktemp -d "${cache}/.${package}.XXXXXX")"
+    # As root, apt would hand the download to its sandbox user, who cannot write here.
+    local sandbox=()
+    [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
+    if ! (cd "${partial}" && apt-get source "${sandbox[@]}" -o Acquire::Retries=3 -qq --download-only \
+          "${package}=${version}" >/dev/null); then
+      rm -rf "${partial}"
+      echo "windows-deps: could not download the source of ${package} ${version} (nothing in ${cache} yet)" >&2
+      return 1
+    fi
+    touch "${partial}/.complete"
+    rm -rf "${stored}"
+    mv "${partial}" "${stored}" 2>/dev/null || rm -rf "${partial}"  # another checkout was first
+  fi
+  echo "${stored}"
+}
+
 # Unpacks Debian's source of <package> at <version> into src/<package>; prints the folder.
 fetch_source() {
   local package="$1" version="$2"
   local dir="${deps}/src/${package}"
   if [ ! -f "${dir}/.unpacked" ]; then
+    if [ -z "${version}" ]; then
+      echo "windows-deps: no installed package names the version of ${package} to build" >&2
+      return 1
+    fi
+    local stored
+    stored="$(cached_source "${package}" "${version}")" || return 1
     rm -rf "${dir}"
     mkdir -p "${dir}"
-    # As root, apt would hand the download to its sandbox user, who cannot write here.
-    local sandbox=()
-    [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-    (cd "${dir}" && apt-get source "${sandbox[@]}" -qq --download-only "${package}${version:+=${version}}" >/dev/null)
     local dsc
-    dsc="$(ls "${dir}"/*.dsc | head -n1)"
-    dpkg-source --no-check -x "${dsc}" "${dir}/tree" >/dev/null
+    dsc="$(ls "${stored}"/*.dsc | head -n1)"
+    dpkg-source --no-check -x "${dsc}" "${dir}/tree" >/dev/null || return 1
     touch "${dir}/.unpacked"
   fi
   echo "${dir}/tree"
