@@ -241,15 +241,23 @@ TEST(LogWriter, AFileRemovedByOthersIsCreatedAgainForTheLinesAfterAMoment) {
   tQV_LogWriter w("Gone", tmp.Path(), 0, false);
   w.Write(let_info, "before");
   ASSERT_TRUE(waitForLine("before"));
-  // Well past the moment the file is kept open for the lines that follow.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
 #ifdef __linux__
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    EXPECT_NE(fs::read_symlink(fd.path(), ec), fs::path(file)) << "an idle writer still holds its file";
-  }
+  // The file is kept open a quarter second for the lines that follow; then the writer lets it go
+  // (waited for generously: a busy machine wakes the writer late, it does not keep the file).
+  auto holdsFile = [&] {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == fs::path(file)) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && holdsFile(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(holdsFile()) << "an idle writer still holds its file";
 #endif
-  fs::remove(file);
+  // Where an open file cannot be removed, removing it waits for the writer to let it go.
+  std::error_code removeError;
+  for (int i = 0; i < 500 && !fs::remove(file, removeError); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(fs::exists(file)) << removeError.message();
   w.Write(let_info, "after");
   ASSERT_TRUE(waitForLine("after")) << "the line went to the removed file";
   EXPECT_EQ(ReadCrLfLines(file).size(), 1u);

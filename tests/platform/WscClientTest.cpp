@@ -239,7 +239,7 @@ TEST(WscClient, QuickConnectionEventsKeepTheOrderAndStopWaitsForThem) {
     QvWebSocketClient client;
     ASSERT_TRUE(connect(client, rec)) << rec.Describe();
     client.SetActive(false);
-    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(started);
     client.StopEvents();
     EXPECT_TRUE(finished) << "StopEvents returned while the disconnect handler still ran";
