@@ -95,8 +95,7 @@ cached_source() {
       return 1
     fi
     touch "${partial}/.complete"
-    rm -rf "${stored}"
-    mv "${partial}" "${stored}" 2>/dev/null || rm -rf "${partial}"  # another checkout was first
+    mv -T "${partial}" "${stored}" 2>/dev/null || rm -rf "${partial}"  # another checkout was first
   fi
   echo "${stored}"
 }
