@@ -93,6 +93,12 @@ std::map<unsigned long, TraceCall> ReadTrace(const std::string& aPath) {
   return calls;
 }
 
+// The letters mkdtemp chose for the work folder (the name's part after its last dash).
+std::string UniquePart(const std::string& aWorkRoot) {
+  const std::string name = fs::path(aWorkRoot).filename().string();
+  return name.substr(name.rfind('-') + 1);
+}
+
 // One day in a child process with the k-th call failing (0: none), bounded in time.
 RunResult RunChild(const Options& aOptions, unsigned long aFailAt, const std::string& aPdfUrl, const std::string& aTextUrl,
                    const std::string& aCertFile, const std::string& aWorkRoot, const std::string& aSelf) {
@@ -120,8 +126,11 @@ RunResult RunChild(const Options& aOptions, unsigned long aFailAt, const std::st
   envp.push_back(nullptr);
   std::vector<std::string> args = {aSelf, "--child", "--lib", aOptions.Library, "--pdf-url", aPdfUrl, "--text-url",
                                    aTextUrl, "--work", work + "/", "--trace", trace,
-                                   // Daily logs append: a log id of this invocation keeps earlier runs' lines apart.
-                                   "--log-id", "torture" + std::to_string(::getpid()) + "-" + std::to_string(aFailAt)};
+                                   // Daily logs append: a log id of this invocation keeps earlier runs' lines
+                                   // apart. A process id alone comes back within a day (a busy machine
+                                   // goes round the ids in hours), so the work folder's unique name is in it.
+                                   "--log-id", "torture" + std::to_string(::getpid()) + "-" + UniquePart(aWorkRoot) + "-" +
+                                                   std::to_string(aFailAt)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
