@@ -190,6 +190,12 @@ int Run(const SimOptions& aOptions) {
 
 }  // namespace
 
+// Under AddressSanitizer: the font cache cairo's PDF surface fills through fontconfig lives until
+// the process ends; it is the library's, not a leak of the simulator. Read only by sanitizer builds.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libcairo.so\n";
+}
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a reader that went away must not kill the server
   // Before any thread exists, so that every thread inherits the mask and the stop signals wait
