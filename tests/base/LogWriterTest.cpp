@@ -254,10 +254,14 @@ TEST(LogWriter, AFileRemovedByOthersIsCreatedAgainForTheLinesAfterAMoment) {
   for (int i = 0; i < 500 && holdsFile(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(holdsFile()) << "an idle writer still holds its file";
 #endif
-  // Where an open file cannot be removed, removing it waits for the writer to let it go.
-  std::error_code removeError;
-  for (int i = 0; i < 500 && !fs::remove(file, removeError); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(fs::exists(file)) << removeError.message();
+  // Where an open file cannot be removed, or stays until its last handle is closed (Windows), it
+  // is gone once the writer has let it go.
+  for (int i = 0; i < 500 && fs::exists(file); ++i) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (fs::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fs::exists(file)) << "the writer never let its file go";
   w.Write(let_info, "after");
   ASSERT_TRUE(waitForLine("after")) << "the line went to the removed file";
   EXPECT_EQ(ReadCrLfLines(file).size(), 1u);
