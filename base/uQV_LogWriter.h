@@ -1,11 +1,11 @@
 #pragma once
 // Threaded log file writer: Write formats a line and queues it; the writer's own thread appends
 // queued lines to the file, checking the size before every line, and keeps the file open a
-// moment for the lines that follow. The thread and the folder are
-// made by the first line written: a writer nobody writes to costs no thread and no file. The queue is bounded: lines that
-// find it full are counted, and the count is written as a line of its own once writing works
-// again. A file that cannot be written gets a few retries per wake-up of the thread, and closing
-// waits for a failing disk at most about half a second.
+// moment for the lines that follow. The thread and the folder are made by the first line
+// written: a writer nobody writes to costs no thread and no file. The queue is bounded: lines
+// that find it full are counted, and the count is written as a line of its own once writing
+// works again. A file that cannot be written gets a few retries per wake-up of the thread, and
+// closing waits for a failing disk at most about half a second.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
