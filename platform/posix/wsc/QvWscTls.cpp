@@ -83,8 +83,16 @@ std::shared_ptr<ssl::context> NewClientContext() {
 }  // namespace
 
 bool QvWscInitTls() {
-  OPENSSL_init_ssl(0, nullptr);
-  return true;
+  static const bool kReady = [] {
+    OPENSSL_init_ssl(0, nullptr);
+    // The first context a process makes costs about a millisecond more than the next ones:
+    // OpenSSL fetches and caches every cipher, digest and group its TLS code may use. Paid here,
+    // as the module loads, rather than by the first operation's connection.
+    SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+    ERR_clear_error();
+    return true;
+  }();
+  return kReady;
 }
 
 namespace {
