@@ -32,7 +32,7 @@ load() { echo "LOAD $(cut -d' ' -f1 /proc/loadavg)"; }
 { load; "$BIN/bench_handshakes" "$ROUNDS"; load; "$BIN/bench_handshakes" --after-idle; } >"$OUT/handshakes.txt"
 for ((i = 0; i < ${FIRST_PROCESSES:-15}; ++i)); do
   for kind in first-op first-op-later first-op-fetch first-op-fetch-later; do
-    { load; "$BIN/bench_handshakes" --$kind | sed "s/^ROW first_open /ROW first_open_$kind /"; } >>"$OUT/first.txt"
+    { load; "$BIN/bench_handshakes" --$kind | sed -E "s/^ROW (first_open|first_load) /ROW \1_$kind /"; } >>"$OUT/first.txt"
   done
 done
 GB=(--benchmark_repetitions=10 --benchmark_format=json)
@@ -125,6 +125,8 @@ table.append(("  floor: bare Beast resumed cycle after 1.3 s idle", idle_floor, 
 table.append(("floor: bare Beast full cycle", full, 1.0, "floor", None, load_of("bare_full_cycle")))
 table.append(("floor: bare Beast resumed cycle", resumed, resumed[0] / full[0], "floor of goal 2", None,
               load_of("bare_resumed_cycle")))
+table.append(("fresh process: loading the library", pick("first_load_first-op"), None, "report", None,
+              load_of("first_load_first-op")))
 table.append(("fresh process: OPEN", pick("first_open_first-op"), None, "report", None, load_of("first_open_first-op")))
 # A fresh process after an earlier one of the same day (configuration cached), and the day's first
 # process (configuration fetched); each at once after OPEN and half a second after it.
@@ -135,6 +137,14 @@ for row, what in (("first_operation", "ELIGIBILITY at once after OPEN"),
     first = pick(row)
     table.append((f"fresh process: {what} / later ELIGIBILITY", first, first[0] / elig[0],
                   "<= 2x (issue 22, goal 3)", first[0] <= 2 * elig[0], load_of(row)))
+    if row.endswith("_later"):
+        # Beside it, against a later call after the same half second of idleness (in the same
+        # processes): what the first call pays beyond what the pause costs any call.
+        paused = pick("then_eligibility_after_pause")
+        table.append(("  the same / later ELIGIBILITY after the same 0.5 s pause", first, first[0] / paused[0],
+                      "report", None, load_of(row)))
+table.append(("  later ELIGIBILITY 0.5 s after the one before (same processes)", pick("then_eligibility_after_pause"),
+              None, "report", None, load_of("first_operation_later")))
 table.append(("  reading the whole system certificate bundle (left out)", pick("store_load"), None, "report", None,
               load_of("store_load")))
 def file_load(name):

@@ -8,10 +8,11 @@
 // timed alone, the client trusting the system's certificate folders plus the simulator's
 // certificate as a real host would, after an earlier host process of the same day (a child: OPEN
 // and one ELIGIBILITY against the same simulator, so the service is warm and the day's
-// configuration cached); prints "ROW first_operation <ms> <ms> 1", OPEN alone ("ROW first_open
-// ..."), then in the same process a bare full cycle and a second ELIGIBILITY ("ROW
-// then_bare_full_cycle ...", "ROW then_eligibility ...") and last the time of reading the
-// system's whole certificate bundle alone ("ROW store_load ..."). With --first-op-later: the
+// configuration cached); prints "ROW first_operation <ms> <ms> 1", loading the library and OPEN
+// alone ("ROW first_load ...", "ROW first_open ..."), then in the same process a bare full cycle,
+// a second ELIGIBILITY and a third half a second after it ("ROW then_bare_full_cycle ...", "ROW
+// then_eligibility ...", "ROW then_eligibility_after_pause ...") and last the time of reading
+// the system's whole certificate bundle alone ("ROW store_load ..."). With --first-op-later: the
 // same, but ELIGIBILITY comes half a second after OPEN, as at a till that opens its device at
 // start-up ("ROW first_operation_later ..."). --first-op-fetch and --first-op-fetch-later: the
 // day's first process, which fetches the configuration ("ROW first_operation_fetch[_later]").
@@ -112,9 +113,11 @@ struct Bench {
     std::filesystem::remove_all(fRoot);
   }
   void Open() {
-    fLib = LoadDriver();
-    fHandle = OpenDevice(*fLib, fSim->Url());
+    Load();
+    OpenLoaded();
   }
+  void Load() { fLib = LoadDriver(); }
+  void OpenLoaded() { fHandle = OpenDevice(*fLib, fSim->Url()); }
   void Eligibility() const { CheckEligibility(*fLib, fHandle); }
 
   // QV_BENCH_DRIVER names another build of the library, to compare two builds in one run.
@@ -355,12 +358,16 @@ int FirstOperation(bool aLater, bool aFetch) {
   Bench b(true);
   b.ServeEarlierProcess(!aFetch);
   auto t = Clock::now();
-  b.Open();
+  b.Load();
+  const double load = Ms(t);
+  t = Clock::now();
+  b.OpenLoaded();
   const double open = Ms(t);
   if (aLater) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   t = Clock::now();
   b.Eligibility();
   Row(std::string(aFetch ? "first_operation_fetch" : "first_operation") + (aLater ? "_later" : ""), {Ms(t)});
+  Row("first_load", {load});
   Row("first_open", {open});
   // What the first operation is made of, measured in the same process afterwards: a full
   // handshake's bare cycle (what its first connection cannot avoid, with the round trip its
@@ -375,6 +382,12 @@ int FirstOperation(bool aLater, bool aFetch) {
   t = Clock::now();
   b.Eligibility();
   Row("then_eligibility", {Ms(t)});
+  // A later one after the same half second of idleness as the paused rows' first one: what the
+  // pause alone costs (processors woken from sleep, cold caches), which any call pays after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  t = Clock::now();
+  b.Eligibility();
+  Row("then_eligibility_after_pause", {Ms(t)});
   // What reading the system's whole bundle costs, which the library leaves out where the system
   // keeps hashed folders (measured afterwards, so that it does not warm anything for the operation).
   t = Clock::now();
