@@ -32,8 +32,10 @@ struct QvWscWatchdog {
   int fMaxAttempts = 0;  // consecutive failed attempts before giving up; 0 = unlimited
 };
 
-// Initialises OpenSSL now (idempotent). A module that may be left loaded at process exit calls it
-// as it loads, so OpenSSL's exit handler runs after the module's own teardown. Always true.
+// Initialises OpenSSL now, with its one-time fetching of the algorithms TLS uses (about a
+// millisecond; idempotent). A module that may be left loaded at process exit calls it as it
+// loads, so OpenSSL's exit handler runs after the module's own teardown, and so that its first
+// connection does not pay that fetch. Reads no certificate and no setting. Always true.
 bool QvWscInitTls();
 
 // Starts loading the trusted certificates of the default verify paths on a thread of its own,
