@@ -416,6 +416,24 @@ bool WaitForThreadCount(int aCount) {
   std::_Exit(ok ? 0 : 1);
 }
 
+// An operation right after its device opened: the session ahead waits a moment before it connects,
+// and the connection, with no session to offer, stops it before it does; the service makes one
+// handshake, the connection's own (a handshake ahead competing with it would only slow it down).
+[[noreturn]] void ConnectionRightAfterPreparingMakesTheOnlyHandshake() {
+  bool ok;
+  {
+    auto sim = Serve(Certs().fFirst);
+    QvWscPrepareTls(Url("127.0.0.1", sim->Port()));
+    const bool connected = ConnectOnce(Url("127.0.0.1", sim->Port())).empty();
+    QvWscFinishTlsPreparation();
+    const bool first = Settled(*sim, 1) && NotedNow(*sim, 1, "full handshake");
+    const bool alone = sim->Stop() == 0 && sim->WaitForOutput("HANDSHAKES full 1 resumed 0", 2s);
+    ok = connected && first && alone;
+    if (!ok) std::fprintf(stderr, "connected %d, first %d, alone %d\n", connected, first, alone);
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
 // A service that takes the connection and never answers holds neither the device's close nor
 // the process's exit: both stop the session being opened ahead (its own bound is 10 s).
 [[noreturn]] void SilentServiceHoldsNeitherCloseNorExit(bool aExit) {
@@ -436,9 +454,10 @@ bool WaitForThreadCount(int aCount) {
   std::exit(0);
 }
 
-TEST(WscTls, SessionOpenedAheadIsResumedAndNeverHoldsTheClose) {
+TEST(WscTls, SessionOpenedAheadIsResumedStandsAsideAndNeverHoldsTheClose) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(FirstConnectionResumesTheSessionOpenedAhead(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ConnectionRightAfterPreparingMakesTheOnlyHandshake(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(SilentServiceHoldsNeitherCloseNorExit(false), ::testing::ExitedWithCode(0), "");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(SilentServiceHoldsNeitherCloseNorExit(true), ::testing::ExitedWithCode(0), "");

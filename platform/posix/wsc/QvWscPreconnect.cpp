@@ -37,8 +37,9 @@ bool QvWscPreconnect::Run(SSL_CTX* aContext, const QvWscUrl& aUrl) noexcept {
     if (fWake < 0) return false;
   }
   bool verified = false;
+  const bool waited = Pause(kAheadDelay);
   const Deadline connectDeadline = Clock::now() + kQvWscConnectTimeout;
-  if (Connect(aUrl, connectDeadline)) {
+  if (waited && Connect(aUrl, connectDeadline)) {
     SSL* ssl = SSL_new(aContext);
     // The peer text outlives the SSL object: the context's session cache files what it is issued
     // under this name, the one the connections look it up by.
@@ -134,6 +135,19 @@ void QvWscPreconnect::ReadUntilClosed(SSL* aSsl, Deadline aDeadline) {
     } else {
       return;  // the server's close_notify, the end of the stream, or a failure: done either way
     }
+  }
+}
+
+bool QvWscPreconnect::Pause(std::chrono::milliseconds aDelay) const {
+  const Deadline end = Clock::now() + aDelay;
+  pollfd wake = {fWake, POLLIN, 0};
+  for (;;) {
+    if (fStopped.load(std::memory_order_acquire)) return false;
+    const int left = MsLeft(end);
+    if (left == 0) return true;
+    const int ready = ::poll(&wake, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return false;
   }
 }
 

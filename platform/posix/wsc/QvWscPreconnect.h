@@ -3,18 +3,23 @@
 // connection of a process resumes a session instead of making a full handshake (the server's
 // signature and the chain checked, twice the processor time of a resumed one).
 //
-// Runs on the thread that loads the trusted certificates, right after them: a TCP connect, a
-// handshake verified exactly as a connection's (chain, host name, SNI), then a TLS close, during
-// which the session tickets the server sends after the handshake are read into the context's
-// session cache. No HTTP request and no WebSocket upgrade: the server sees a connection that
-// ends before it asks for anything. Whatever fails is dropped quietly; the first connection then
-// makes the full handshake itself and reports what is wrong.
+// Runs on the thread that loads the trusted certificates, once they are loaded and a short pause
+// has passed: a TCP connect, a handshake verified exactly as a connection's (chain, host name,
+// SNI), then a TLS close, during which the session tickets the server sends after the handshake
+// are read into the context's session cache. No HTTP request and no WebSocket upgrade: the server
+// sees a connection that ends before it asks for anything. Whatever fails is dropped quietly; the
+// first connection then makes the full handshake itself and reports what is wrong.
+//
+// The pause leaves the processor and the service to an operation that follows its device's open
+// at once: that connection has no session to offer whatever happens, and a handshake ahead begun
+// a moment before it only slows its own down (the service works on both). It stops the run
+// before it begins; a device used later finds the session ready.
 //
 // Bounds: the connect and the handshake together kQvWscConnectTimeout, the close
 // kQvWscCloseTimeout, as a connection's (QvBeastWscSession.h). A host name is looked up on the
 // calling thread (no resolver thread of its own that could outlive it), bounded by the system's
-// resolver. Stop, from any thread, ends a connect, handshake or close in progress at once; a
-// look-up in progress ends by itself.
+// resolver. Stop, from any thread, ends the pause, a connect, handshake or close in progress at
+// once; a look-up in progress ends by itself.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -25,6 +30,8 @@
 
 class QvWscPreconnect {
 public:
+  // How long a run waits before it connects.
+  static constexpr std::chrono::milliseconds kAheadDelay{50};
   QvWscPreconnect() = default;
   QvWscPreconnect(const QvWscPreconnect&) = delete;
   QvWscPreconnect& operator=(const QvWscPreconnect&) = delete;
@@ -42,6 +49,8 @@ public:
 private:
   using Deadline = std::chrono::steady_clock::time_point;
 
+  // Waits aDelay; false when Stop comes first.
+  bool Pause(std::chrono::milliseconds aDelay) const;
   bool Connect(const QvWscUrl& aUrl, Deadline aDeadline);
   bool ConnectTo(const struct sockaddr* aAddress, unsigned aLength, Deadline aDeadline);
   bool Handshake(SSL* aSsl, Deadline aDeadline);
