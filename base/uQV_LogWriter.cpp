@@ -112,8 +112,11 @@ tQV_LogThread::tQV_LogThread(tQV_LogWriter* aWriter) : fWriter(aWriter), fThread
       Execute();
       QvLeaveThreadIfUnloading();
     }) {
-  // Returns once the thread runs our code: a thread still starting when the library is unloaded
-  // could neither start nor end before the unload is over, and would then start in freed code.
+  // Where a thread still starting when the library is unloaded could neither start nor end before
+  // the unload is over (and would then start in freed code), returns once the thread runs our
+  // code. Elsewhere the unload joins it wherever it is, and the line's caller goes on at once (a
+  // device's first operation does not wait for its log writer's thread).
+  if (!QvThreadStartMustBeAwaited()) return;
   std::unique_lock<std::mutex> lock(fLock);
   fWake.wait_for(lock, kStartWaitLimit, [this] { return fStarted; });
 }

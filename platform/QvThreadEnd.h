@@ -17,6 +17,12 @@ void QvBeforeThreadStart();
 // False only while the library is being unloaded from a running process under such a lock.
 bool QvCanJoinThreads();
 
+// Whether the maker of a thread of ours waits until it runs our code before going on: where a
+// thread not yet started when such an unload begins could start only after it (Windows: starting
+// needs the loader lock), too late to be joined. False where an unload joins threads wherever
+// they are.
+bool QvThreadStartMustBeAwaited();
+
 // True once the process is ending and the system has already ended every other thread (Windows'
 // process exit): a thread of ours can then neither finish its work nor be joined (a join may wait
 // on what the ended thread held), only let go.

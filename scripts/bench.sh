@@ -135,14 +135,22 @@ for row, what in (("first_operation", "ELIGIBILITY at once after OPEN"),
                   ("first_operation_fetch", "day's first, ELIGIBILITY (fetch) at once after OPEN"),
                   ("first_operation_fetch_later", "day's first, ELIGIBILITY (fetch) 0.5 s after OPEN")):
     first = pick(row)
-    table.append((f"fresh process: {what} / later ELIGIBILITY", first, first[0] / elig[0],
-                  "<= 2x (issue 22, goal 3)", first[0] <= 2 * elig[0], load_of(row)))
+    # "A later one": the next call of the same processes, back to back, taken a moment after the
+    # first one on the same machine; the interleaved run's steady rounds above are minutes away,
+    # and this machine's speed drifts by a third between runs (its rows beside, as a report).
+    later = pick("then_eligibility")
+    table.append((f"fresh process: {what} / the next ELIGIBILITY, back to back", first, first[0] / later[0],
+                  "<= 2x (issue 22, goal 3)", first[0] <= 2 * later[0], load_of(row)))
+    table.append(("  the same / ELIGIBILITY of the interleaved run", first, first[0] / elig[0], "report", None,
+                  load_of(row)))
     if row.endswith("_later"):
         # Beside it, against a later call after the same half second of idleness (in the same
         # processes): what the first call pays beyond what the pause costs any call.
         paused = pick("then_eligibility_after_pause")
         table.append(("  the same / later ELIGIBILITY after the same 0.5 s pause", first, first[0] / paused[0],
                       "report", None, load_of(row)))
+table.append(("  the next ELIGIBILITY, back to back (same processes)", pick("then_eligibility"), None, "report", None,
+              load_of("first_operation")))
 table.append(("  later ELIGIBILITY 0.5 s after the one before (same processes)", pick("then_eligibility_after_pause"),
               None, "report", None, load_of("first_operation_later")))
 table.append(("  reading the whole system certificate bundle (left out)", pick("store_load"), None, "report", None,

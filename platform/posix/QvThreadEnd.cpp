@@ -5,6 +5,9 @@
 // dlclose runs the static destructors without holding anything a thread needs to end.
 bool QvCanJoinThreads() { return true; }
 
+// A thread not yet started is joined like any other.
+bool QvThreadStartMustBeAwaited() { return false; }
+
 // exit() runs the static destructors while the other threads still run.
 bool QvOtherThreadsEnded() { return false; }
 

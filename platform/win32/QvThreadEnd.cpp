@@ -69,6 +69,8 @@ bool QvCanJoinThreads() { return !gUnloadingUnderLoaderLock.load() && !gProcessE
 
 bool QvOtherThreadsEnded() { return gProcessExiting.load(); }
 
+bool QvThreadStartMustBeAwaited() { return true; }
+
 void QvLeaveThreadIfUnloading() {
   if (!gUnloadingUnderLoaderLock.load()) return;
   const DWORD self = GetCurrentThreadId();
