@@ -47,6 +47,16 @@ int ThreadCount() {
   return n;
 }
 
+// Whether the process is back to aCount threads within a few seconds: a thread whose join has
+// returned may still be listed for a moment, while the system finishes its exit.
+bool ThreadCountComesBackTo(int aCount) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+    if (ThreadCount() == aCount) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ThreadCount() == aCount;
+}
+
 // The service and its connection, by script. Events run in order on an event thread of their
 // own, as the WebSocket client raises them; a message reaches the engine only over the connection
 // it was sent on (one that closed or dropped loses it).
@@ -375,7 +385,8 @@ TEST_P(ExchangeModel, EveryEndingKeepsTheInvariants) {
     EXPECT_EQ(model.Log->ErrorMessage(), message) << c.Name;
   }
   // The engine's send threads and the service's event thread are gone with it.
-  EXPECT_EQ(ThreadCount(), threadsBefore) << c.Name;
+  EXPECT_TRUE(ThreadCountComesBackTo(threadsBefore)) << c.Name << ": " << ThreadCount() << " threads, " << threadsBefore
+                                                     << " before";
 }
 
 const Case kCases[] = {
