@@ -159,6 +159,16 @@ int ThreadCount() {
   return n;
 }
 
+// Whether the process has aCount threads within 10 s: a thread whose join has returned may still
+// be listed for a moment, while the system finishes its exit.
+bool WaitForThreadCount(int aCount) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (ThreadCount() == aCount) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 // Loading the trusted certificates ahead (as a device opens): at most one loading thread however
 // often it is asked for, a connect made while they load waits for them, and finishing the
 // preparation leaves no thread. First in this executable, so the load is still to do.
@@ -170,12 +180,12 @@ TEST(WscTls, PreparedCertificatesServeTheConnectsThatFollow) {
   EXPECT_LE(ThreadCount(), before + 1);
   EXPECT_EQ(ConnectOnce(Url("127.0.0.1", sim->Port())), "");
   QvWscFinishTlsPreparation();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() << " threads, " << before << " before";
   QvWscFinishTlsPreparation();  // nothing left to finish
   QvWscPrepareTls();            // loaded: nothing to start
   EXPECT_EQ(ThreadCount(), before);
   EXPECT_EQ(ConnectOnce(Url("localhost", sim->Port())), "");
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() << " threads, " << before << " before";
 }
 
 TEST(WscTls, NextConnectionOfAnyDeviceResumes) {
@@ -386,14 +396,6 @@ private:
   int fSocket = -1;
   int fPort = 0;
 };
-
-bool WaitForThreadCount(int aCount) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    if (ThreadCount() == aCount) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 // Given the service's address, the preparing thread opens a TLS session with it and closes it
 // before any upgrade; the first connection then resumes that session. Exits 0 when it did.
