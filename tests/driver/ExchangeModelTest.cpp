@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "base/uQV_Base.h"
 #include "driver/QvVezovoExchange.h"
 #include "io/uQVIOHandler.h"
+#include "tests/tools/ThreadCount.h"
 
 namespace {
 
@@ -42,19 +42,7 @@ int ThreadCount() {
     return true;
   }();
   (void)kFirstThreadMade;
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Whether the process is back to aCount threads within a few seconds: a thread whose join has
-// returned may still be listed for a moment, while the system finishes its exit.
-bool ThreadCountComesBackTo(int aCount) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
-    if (ThreadCount() == aCount) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ThreadCount() == aCount;
+  return QvThreadCount();
 }
 
 // The service and its connection, by script. Events run in order on an event thread of their
@@ -385,8 +373,8 @@ TEST_P(ExchangeModel, EveryEndingKeepsTheInvariants) {
     EXPECT_EQ(model.Log->ErrorMessage(), message) << c.Name;
   }
   // The engine's send threads and the service's event thread are gone with it.
-  EXPECT_TRUE(ThreadCountComesBackTo(threadsBefore)) << c.Name << ": " << ThreadCount() << " threads, " << threadsBefore
-                                                     << " before";
+  EXPECT_TRUE(QvWaitForThreadCount(threadsBefore, std::chrono::seconds(5)))
+      << c.Name << ": " << ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
 const Case kCases[] = {

@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "tests/integration/DriverSession.h"
+#include "tests/tools/ThreadCount.h"
 
 extern char** environ;
 
 namespace {
 
 using DeviceLifetime = DriverSession;
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
 
 // The exit status of the probe run with these arguments (-1 when it did not exit normally).
 int RunProbe(const std::vector<std::string>& aArgs) {
@@ -51,12 +43,12 @@ TEST_F(DeviceLifetime, HandlelessCallsLeaveNoDeviceBehind) {
       "<CreditCard/></Eligibility></ReceiptPrinterManager>";
   // The first call may start threads that stay for the process (the library's own).
   ASSERT_EQ(Library().Call("ELIGIBILITY", request).Result, 0);
-  const int before = ThreadCount();
+  const int before = QvThreadCount();
   for (int i = 0; i < 20; ++i) {
     const ExportReply reply = Library().Call("ELIGIBILITY", request);
     ASSERT_EQ(reply.Result, 0) << reply.Output;
   }
-  EXPECT_LE(ThreadCount(), before + 1);
+  EXPECT_LE(QvThreadCount(), before + 1);
 
   // Its handle was never reported and is never handed out again: the next OPEN gets a new one.
   const int handle = Open(sim.Url());
@@ -64,15 +56,6 @@ TEST_F(DeviceLifetime, HandlelessCallsLeaveNoDeviceBehind) {
   // The log of each handle-less device has its STOP line.
   const ExportReply last = Library().Call("ELIGIBILITY", request);
   EXPECT_TRUE(LogContains(Field(last.Output, "LogFileName"), "STOP"));
-}
-
-// Waits (bounded) until the process has aCount threads.
-bool WaitForThreadCount(int aCount) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
-    if (ThreadCount() == aCount) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ThreadCount() == aCount;
 }
 
 // The names in aFolder that begin with aPrefix.
@@ -98,23 +81,25 @@ TEST_F(DeviceLifetime, AnOpenedDeviceCostsNothingUntilItsFirstOperation) {
   const std::string logFile = Field(warmReply.Output, "LogFileName");
   const std::string folder = logFile.substr(0, logFile.find_last_of('/') + 1);
   ASSERT_FALSE(folder.empty()) << warmReply.Output;
-  const int before = ThreadCount();
+  const int before = QvThreadCount();
 
   const std::string logId = "lazy" + std::to_string(::getpid());
   const std::string stem = "QVTF_VEZOVO_10_" + logId + "_";
   Close(Open(sim.Url(), logId));
   const int handle = Open(sim.Url(), logId);
-  EXPECT_EQ(ThreadCount(), before) << "threads after OPEN";
+  EXPECT_EQ(QvThreadCount(), before) << "threads after OPEN";
   EXPECT_TRUE(FilesStartingWith(folder, stem).empty()) << "a log file after OPEN";
 
   for (int operation = 1; operation <= 2; ++operation) {
     const ExportReply reply = RunEligibility(handle, "US", "200");
     ASSERT_EQ(reply.Result, 0) << reply.Output;
     // The connection's threads (I/O, events, the send thread) end soon after it; the log writer stays.
-    EXPECT_TRUE(WaitForThreadCount(before + 1)) << ThreadCount() - before << " threads after operation " << operation;
+    EXPECT_TRUE(QvWaitForThreadCount(before + 1, std::chrono::seconds(5)))
+        << QvThreadCount() - before << " threads after operation " << operation;
   }
   Close(handle);
-  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() - before << " threads after CLOSE";
+  EXPECT_TRUE(QvWaitForThreadCount(before, std::chrono::seconds(5)))
+      << QvThreadCount() - before << " threads after CLOSE";
   // One file, from the START line stamped at OPEN to the STOP line: the device closed unused wrote none.
   const std::vector<std::string> files = FilesStartingWith(folder, stem);
   ASSERT_EQ(files.size(), 1u);

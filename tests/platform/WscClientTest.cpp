@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <sstream>
 
 #include "tests/tools/SimulatorProcess.h"
+#include "tests/tools/ThreadCount.h"
 #include "tests/tools/WscRecorder.h"
 
 using namespace std::chrono_literals;
@@ -36,24 +35,6 @@ std::vector<std::string> ReadLines(const std::string& aPath) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
-}
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Waits (bounded) until the process has aCount threads.
-bool WaitForThreadCount(int aCount) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-    if (ThreadCount() == aCount) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ThreadCount() == aCount;
 }
 
 const std::string kGetStoreConfig =
@@ -260,21 +241,21 @@ TEST(WscClient, HasThreadsOnlyWhileInUse) {
     SCOPED_TRACE(host);
     SimulatorProcess sim({"--san", "DNS:localhost,IP:127.0.0.1"}, false);
     WscRecorder rec;
-    const int before = ThreadCount();
+    const int before = QvThreadCount();
     QvWebSocketClient client;
     WscPrepare(client, rec, "wss://" + std::string(host) + ":" + std::to_string(sim.Port()) + "/");
     client.SetTrustedCertificateFile(sim.CertFile());
-    EXPECT_EQ(ThreadCount(), before) << "a client not in use has no thread";
+    EXPECT_EQ(QvThreadCount(), before) << "a client not in use has no thread";
     for (std::size_t use = 1; use <= 2; ++use) {
       SCOPED_TRACE("use " + std::to_string(use));
       client.SetActive(true);
       ASSERT_TRUE(rec.WaitForCount("connect", use)) << rec.Describe();
-      EXPECT_GE(ThreadCount(), before + 2) << "an I/O and an event thread";
+      EXPECT_GE(QvThreadCount(), before + 2) << "an I/O and an event thread";
       client.WriteText(kGetStoreConfig);
       ASSERT_TRUE(rec.WaitForCount("message", use)) << rec.Describe();
       client.SetActive(false);
       ASSERT_TRUE(rec.WaitForCount("disconnect", use)) << rec.Describe();
-      EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() - before << " threads left after the connection";
+      EXPECT_TRUE(QvWaitForThreadCount(before, 5s)) << QvThreadCount() - before << " threads left after the connection";
     }
     EXPECT_EQ(rec.Count("error") + rec.Count("exception"), 0u) << rec.Describe();
   }

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include <thread>
 
 #include "tests/tools/SimulatorProcess.h"
+#include "tests/tools/ThreadCount.h"
 #include "tests/tools/WscRecorder.h"
 
 using namespace std::chrono_literals;
@@ -150,42 +150,23 @@ bool NotedNow(const SimulatorProcess& aSim, int aConnection, const std::string& 
   return aSim.WaitForOutput("NOTE " + std::to_string(aConnection) + " " + aWhat, 0ms);
 }
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Whether the process has aCount threads within 10 s: a thread whose join has returned may still
-// be listed for a moment, while the system finishes its exit.
-bool WaitForThreadCount(int aCount) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    if (ThreadCount() == aCount) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 // Loading the trusted certificates ahead (as a device opens): at most one loading thread however
 // often it is asked for, a connect made while they load waits for them, and finishing the
 // preparation leaves no thread. First in this executable, so the load is still to do.
 TEST(WscTls, PreparedCertificatesServeTheConnectsThatFollow) {
   auto sim = Serve(Certs().fFirst);
-  const int before = ThreadCount();
+  const int before = QvThreadCount();
   QvWscPrepareTls();
   QvWscPrepareTls();
-  EXPECT_LE(ThreadCount(), before + 1);
+  EXPECT_LE(QvThreadCount(), before + 1);
   EXPECT_EQ(ConnectOnce(Url("127.0.0.1", sim->Port())), "");
   QvWscFinishTlsPreparation();
-  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() << " threads, " << before << " before";
+  EXPECT_TRUE(QvWaitForThreadCount(before, 10s)) << QvThreadCount() << " threads, " << before << " before";
   QvWscFinishTlsPreparation();  // nothing left to finish
   QvWscPrepareTls();            // loaded: nothing to start
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(QvThreadCount(), before);
   EXPECT_EQ(ConnectOnce(Url("localhost", sim->Port())), "");
-  EXPECT_TRUE(WaitForThreadCount(before)) << ThreadCount() << " threads, " << before << " before";
+  EXPECT_TRUE(QvWaitForThreadCount(before, 10s)) << QvThreadCount() << " threads, " << before << " before";
 }
 
 TEST(WscTls, NextConnectionOfAnyDeviceResumes) {
@@ -403,10 +384,10 @@ private:
   bool ok;
   {
     auto sim = Serve(Certs().fFirst);
-    const int before = ThreadCount();
+    const int before = QvThreadCount();
     QvWscPrepareTls(Url("127.0.0.1", sim->Port()));
     const bool ahead = Noted(*sim, 1, "full handshake");
-    const bool threadEnded = WaitForThreadCount(before);  // by itself: the close is over
+    const bool threadEnded = QvWaitForThreadCount(before, 10s);  // by itself: the close is over
     QvWscFinishTlsPreparation();
     const bool connected = ConnectOnce(Url("127.0.0.1", sim->Port())).empty();
     const bool resumed = Settled(*sim, 2) && NotedNow(*sim, 2, "resumed");
